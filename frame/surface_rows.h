@@ -1,0 +1,36 @@
+// Turns the rows of a module's surface.inc into ExportRow / LineRow values.
+// Include inside a braced initialiser, right before the surface:
+//
+//   inline constexpr vantu::surface::ExportRow exports[] = {
+//   #define SURFACE_EXPORTS
+//   #include "frame/surface_rows.h"
+//   #include "kernel32/surface.inc"
+//   };
+//
+// A surface has three row shapes:
+//   EXPORT(Name, Kind, Conv, Bytes, Result, Line)
+//   EXPORT_ARCH(Symbol, "name32", "name64", Kind, Conv, Bytes, Result, Line)
+//   LINE(Id, u"text")           a line of the table owned by a Real export
+// The line table is the Logging lines and LINE rows in file order.
+#undef EXPORT
+#undef EXPORT_ARCH
+#undef LINE
+#define EXPORT(name, kind, conv, bytes, result, line) \
+    EXPORT_ARCH(name, #name, #name, kind, conv, bytes, result, line)
+#if defined(SURFACE_EXPORTS)
+#define EXPORT_ARCH(sym, n32, n64, kind, conv, bytes, result, line)                          \
+    {#sym, n32, n64, vantu::surface::Kind::kind, vantu::surface::Conv::conv, bytes, \
+     vantu::surface::Result::result, line},
+#define LINE(id, text)
+#elif defined(SURFACE_LINES)
+#define EXPORT_ARCH(sym, n32, n64, kind, conv, bytes, result, line) SURFACE_LINE_##kind(sym, line)
+#define LINE(id, text) {#id, text},
+#define SURFACE_LINE_Logging(sym, line) {#sym, line},
+#define SURFACE_LINE_Silent(sym, line)
+#define SURFACE_LINE_Real(sym, line)
+#define SURFACE_LINE_Data(sym, line)
+#else
+#error "define SURFACE_EXPORTS or SURFACE_LINES before including surface_rows.h"
+#endif
+#undef SURFACE_EXPORTS
+#undef SURFACE_LINES

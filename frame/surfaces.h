@@ -1,0 +1,73 @@
+// Every module's surface, for host tools and tests.
+#pragma once
+
+#include <stddef.h>
+
+#include "frame/surface_types.h"
+
+#define SURFACE_NAMESPACE ntdll
+#define SURFACE_FILE "native/surface.inc"
+#include "frame/module_surface.h"
+#define SURFACE_NAMESPACE kernel32
+#define SURFACE_FILE "kernel32/surface.inc"
+#include "frame/module_surface.h"
+#define SURFACE_NAMESPACE msvcrt
+#define SURFACE_FILE "msvcrt/surface.inc"
+#include "frame/module_surface.h"
+#define SURFACE_NAMESPACE user32
+#define SURFACE_FILE "user32/surface.inc"
+#include "frame/module_surface.h"
+#define SURFACE_NAMESPACE advapi32
+#define SURFACE_FILE "minor/advapi32/surface.inc"
+#include "frame/module_surface.h"
+#define SURFACE_NAMESPACE comctl32
+#define SURFACE_FILE "minor/comctl32/surface.inc"
+#include "frame/module_surface.h"
+#define SURFACE_NAMESPACE gdi32
+#define SURFACE_FILE "minor/gdi32/surface.inc"
+#include "frame/module_surface.h"
+#define SURFACE_NAMESPACE shell32
+#define SURFACE_FILE "minor/shell32/surface.inc"
+#include "frame/module_surface.h"
+
+namespace vantu::surface {
+
+struct ModuleSurface {
+    const char* name; // "kernel32": images are kernel32.32.dll / kernel32.64.dll
+    const ExportRow* exports;
+    size_t exportCount;
+    const LineRow* lines;
+    size_t lineCount;
+};
+
+#define VANTU_MODULE_SURFACE(ns)                                                          \
+    ModuleSurface{#ns, ns::exportRows, sizeof(ns::exportRows) / sizeof(ExportRow) - 1, \
+                  ns::lineRows, sizeof(ns::lineRows) / sizeof(LineRow) - 1}
+
+// In the order the loader lists module entries: kernel32 first.
+inline constexpr ModuleSurface moduleSurfaces[] = {
+    VANTU_MODULE_SURFACE(ntdll),    VANTU_MODULE_SURFACE(kernel32),
+    VANTU_MODULE_SURFACE(msvcrt),   VANTU_MODULE_SURFACE(user32),
+    VANTU_MODULE_SURFACE(advapi32), VANTU_MODULE_SURFACE(comctl32),
+    VANTU_MODULE_SURFACE(gdi32),    VANTU_MODULE_SURFACE(shell32),
+};
+#undef VANTU_MODULE_SURFACE
+
+inline const ModuleSurface* findModuleSurface(const char* name)
+{
+    for (const ModuleSurface& module : moduleSurfaces) {
+        const char* a = module.name;
+        const char* b = name;
+        while (*a && *a == *b) {
+            ++a;
+            ++b;
+        }
+        if (*a == *b)
+            return &module;
+    }
+    return nullptr;
+}
+
+inline const char* exportName(const ExportRow& row, bool is64) { return is64 ? row.name64 : row.name32; }
+
+} // namespace vantu::surface

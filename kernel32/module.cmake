@@ -1,0 +1,6 @@
+vantu_pe_module(kernel32
+  SURFACE kernel32/surface.inc
+  ENTRY32 moduleEntry@12 ENTRY64 moduleEntry
+  BASE32 0x61000000 BASE64 0x181000000
+  SOURCES ${VANTU_FRAME_SOURCES} kernel32/module.cpp
+  IMPORTS ntdll)

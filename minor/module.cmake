@@ -1,0 +1,13 @@
+# The four minor modules: nothing but their surfaces and the frame.
+set(minor_index 4)
+foreach(minor advapi32 comctl32 gdi32 shell32)
+  math(EXPR base32 "0x60000000 + ${minor_index} * 0x1000000" OUTPUT_FORMAT HEXADECIMAL)
+  math(EXPR base64 "0x180000000 + ${minor_index} * 0x1000000" OUTPUT_FORMAT HEXADECIMAL)
+  vantu_pe_module(${minor}
+    SURFACE minor/${minor}/surface.inc
+    ENTRY32 moduleEntry@12 ENTRY64 moduleEntry
+    BASE32 ${base32} BASE64 ${base64}
+    SOURCES ${VANTU_FRAME_SOURCES} frame/allocator_imports.cpp minor/stateless.cpp
+    IMPORTS ntdll kernel32)
+  math(EXPR minor_index "${minor_index} + 1")
+endforeach()

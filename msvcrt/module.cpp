@@ -1,0 +1,3 @@
+#include "frame/module_frame.h"
+
+void moduleStart() {}

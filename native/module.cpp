@@ -1,0 +1,2 @@
+// placeholder: replaced by ntdll's real sources
+extern "C" void __fastcall vantuInitialise(void*) { for (;;) {} }

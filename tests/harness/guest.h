@@ -1,0 +1,196 @@
+// Drives one guest process (i386 or x86-64) through the host's command
+// channel: the tests' only way to run the system's code. A Guest loads the
+// eight modules of its architecture into a fresh guest process, runs the
+// real start-up (ntdll's entry, every module entry, then a program entry
+// that serves the test's commands), calls exports exactly as a Win32 caller
+// would, and reports what reached the kernel.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "native/kernel_calls/records.h"
+
+namespace vantu::test {
+
+enum class Arch { i386, x86_64 };
+inline constexpr Arch allArchs[] = {Arch::i386, Arch::x86_64};
+std::string archName(Arch arch); // "i386" / "x86_64", for test names
+inline bool is64(Arch arch) { return arch == Arch::x86_64; }
+
+// One argument as the caller passes it. On i386 a Word or Pointer takes 4
+// bytes of stack and a Wide value 8 (low half first); on x86-64 every
+// argument takes one register or stack slot.
+struct Arg {
+    enum class Width { Pointer, Word, Wide };
+    Width width;
+    uint64_t value;
+    static Arg ptr(uint64_t v) { return {Width::Pointer, v}; }
+    static Arg u32(uint32_t v) { return {Width::Word, v}; }
+    static Arg i32(int32_t v) { return {Width::Word, static_cast<uint32_t>(v)}; }
+    static Arg u64(uint64_t v) { return {Width::Wide, v}; }
+};
+
+enum class CallConv { Stdcall, Cdecl }; // on x86-64 both mean the x64 convention
+
+// One kernel call as the stand-in kernel saw it.
+struct KernelCall {
+    uint32_t number = 0;
+    uint64_t argument = 0;            // edx / rdx
+    uint64_t result = 0;              // what the kernel put in eax / rax
+    std::vector<uint8_t> record;      // the record's bytes as the kernel read them
+    std::string text;                 // 123000: the line with placeholders filled (UTF-8)
+    std::u16string rawText;           // 123000: the text as read, placeholders kept
+    template <class T> T as() const;  // the record's bytes as a record type
+};
+
+// A call of one of the guest's recording callbacks (module entry, program
+// entry or window procedure) made by the system's code.
+struct Callback {
+    uint32_t recorder = 0;
+    std::vector<uint64_t> args;
+};
+
+// Observations interleaved in the order they happened.
+struct Event {
+    enum class Type { Kernel, Callback } type;
+    KernelCall kernel;
+    Callback callback;
+};
+
+struct Trace {
+    std::vector<Event> events;
+    std::vector<KernelCall> kernelCalls() const;
+    std::vector<KernelCall> kernelCalls(uint32_t number) const;
+    std::vector<std::string> logLines() const; // formatted 123000 texts in order
+    std::vector<Callback> callbacks() const;
+};
+
+struct CallResult {
+    uint64_t value = 0;        // eax (edx:eax where wide) / rax
+    double floatValue = 0;     // st(0) on i386 when asked for, xmm0 on x86-64
+    int64_t bytesRemoved = 0;  // i386: stack bytes the callee removed (x86-64: 0)
+    bool calleeSavedKept = true; // callee-saved registers as they were
+    Trace trace;
+};
+
+// How the process ended.
+struct ExitResult {
+    enum class How { Exited, Fault, Deadlock } how = How::Exited;
+    uint32_t exitCode = 0;   // from call 123007
+    std::string message;     // the guest's one-line report for a fault or deadlock
+    Trace trace;
+};
+
+// What the StartupRecord that ntdll's entry receives holds.
+struct StartupSpec {
+    uint64_t processId = 42;
+
+    enum class Program {
+        CommandLoop, // the test's commands run inside the program entry
+        Null,        // program entry address 0
+        Returns,     // a recording entry that returns programResult
+    } program = Program::CommandLoop;
+    uint32_t programResult = 0;
+
+    struct Slot {
+        enum class Kind { Module, Zero, Recorder } kind;
+        std::string module;      // Module: "kernel32", ...
+        uint32_t result = 0;     // Recorder: what the entry returns
+        static Slot of(std::string name) { return {Kind::Module, std::move(name), 0}; }
+        static Slot zero() { return {Kind::Zero, {}, 0}; }
+        static Slot recorder(uint32_t result = 0) { return {Kind::Recorder, {}, result}; }
+    };
+    bool nullTable = false;            // table address 0
+    std::optional<std::vector<Slot>> slots; // default: every module's entry, kernel32 first
+    std::optional<uint64_t> slotCount;  // default: the number of slots
+    uint64_t tableAddressHigh = 0;      // upper 32 bits put into the table address slot
+};
+
+struct SectionInfo {
+    std::string name;
+    uint64_t address = 0;
+    uint32_t virtualSize = 0;
+    uint32_t rawSize = 0;
+    uint32_t characteristics = 0;
+};
+
+struct ImageInfo {
+    std::string name; // "kernel32"
+    uint64_t base = 0;
+    uint32_t size = 0;
+    uint64_t entry = 0;
+    std::vector<SectionInfo> sections;
+    const SectionInfo* section(std::string_view name) const;
+};
+
+class Guest {
+public:
+    explicit Guest(Arch arch);
+    ~Guest();
+    Guest(const Guest&) = delete;
+    Guest& operator=(const Guest&) = delete;
+
+    Arch arch() const { return arch_; }
+    bool is64() const { return arch_ == Arch::x86_64; }
+    unsigned pointerSize() const { return is64() ? 8 : 4; }
+
+    // Before and after start-up.
+    const ImageInfo& image(std::string_view module) const;
+    uint64_t exportAddress(std::string_view module, std::string_view exportName) const;
+    std::vector<uint8_t> read(uint64_t address, size_t size);
+    void write(uint64_t address, const std::vector<uint8_t>& bytes);
+    uint64_t readPointer(uint64_t address);
+    uint64_t readU64(uint64_t address);
+    void writePointer(uint64_t address, uint64_t value);
+    // Zeroed scratch memory in the guest for the test's buffers.
+    uint64_t allocate(size_t size);
+    uint64_t allocateString(std::u16string_view text); // zero-terminated UTF-16
+    // Address of recording callback n (0 to 7) of each shape. Window
+    // procedures return `result` (set with setRecorderResult).
+    uint64_t windowProcedure(uint32_t n);
+    void setRecorderResult(uint32_t n, uint64_t result);
+
+    // Runs ntdll's entry with a StartupRecord made from spec. For the
+    // command-loop program it returns once the program entry is serving
+    // commands; otherwise once the process has ended (see ended()).
+    Trace start(const StartupSpec& spec = {});
+    // The process end seen by start() or finish().
+    const std::optional<ExitResult>& ended() const { return ended_; }
+
+    // Calls an export or an address with the given arguments. With
+    // floatResult, on i386 the call pops st(0) into floatValue.
+    CallResult call(std::string_view module, std::string_view exportName, std::vector<Arg> args,
+                    CallConv conv = CallConv::Stdcall, bool floatResult = false);
+    CallResult callAddress(uint64_t address, std::vector<Arg> args, CallConv conv = CallConv::Stdcall,
+                           bool floatResult = false);
+
+    // Returns `code` from the command-loop program entry and waits for the
+    // process to end.
+    ExitResult finish(uint32_t code);
+
+private:
+    struct Channel;
+    Arch arch_;
+    Channel* channel_;
+    std::vector<ImageInfo> images_;
+    std::optional<ExitResult> ended_;
+};
+
+template <class T> T KernelCall::as() const
+{
+    T value{};
+    std::memcpy(&value, record.data(), record.size() < sizeof(T) ? record.size() : sizeof(T));
+    return value;
+}
+
+// Both architectures as a GoogleTest parameter.
+#define VANTU_BOTH_ARCHS(suite)                                                            \
+    INSTANTIATE_TEST_SUITE_P(, suite, ::testing::ValuesIn(::vantu::test::allArchs),        \
+                             [](const auto& info) { return ::vantu::test::archName(info.param); })
+
+} // namespace vantu::test

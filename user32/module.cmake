@@ -1,0 +1,6 @@
+vantu_pe_module(user32
+  SURFACE user32/surface.inc
+  ENTRY32 moduleEntry@12 ENTRY64 moduleEntry
+  BASE32 0x63000000 BASE64 0x183000000
+  SOURCES ${VANTU_FRAME_SOURCES} frame/allocator_imports.cpp user32/module.cpp
+  IMPORTS ntdll kernel32)
