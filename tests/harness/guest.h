@@ -154,6 +154,11 @@ public:
     // procedures return `result` (set with setRecorderResult).
     uint64_t windowProcedure(uint32_t n);
     void setRecorderResult(uint32_t n, uint64_t result);
+    // An address whose page is mapped with no access at all.
+    uint64_t unmappedAddress();
+    // Puts a message at the end of the kernel's queue, as if the kernel had
+    // generated it; GetMessageW receives it in order.
+    void queueMessage(const MessageRecord& message);
 
     // Runs ntdll's entry with a StartupRecord made from spec. For the
     // command-loop program it returns once the program entry is serving

@@ -1,0 +1,2 @@
+// placeholder until the harness lands
+#include "harness/guest.h"
