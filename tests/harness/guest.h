@@ -71,7 +71,9 @@ struct Trace {
 };
 
 struct CallResult {
-    uint64_t value = 0;        // eax (edx:eax where wide) / rax
+    uint64_t value = 0;        // eax (zero-extended) / rax
+    uint64_t valueHigh = 0;    // i386: edx
+    uint64_t wide() const { return value | (valueHigh << 32); } // i386 edx:eax; x86-64 rax
     double floatValue = 0;     // st(0) on i386 when asked for, xmm0 on x86-64
     int64_t bytesRemoved = 0;  // i386: stack bytes the callee removed (x86-64: 0)
     bool calleeSavedKept = true; // callee-saved registers as they were

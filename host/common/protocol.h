@@ -1,0 +1,176 @@
+// The channel between a guest process and the program driving it (the
+// runner or the test harness). Each message is a 32-bit type, a 32-bit
+// payload size and the payload; payloads are little-endian fields written
+// and read in order with Writer and Reader. The guest side is built for
+// i386 and x86-64, so every field has a fixed width.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantu::protocol {
+
+// Driver -> guest.
+enum class Command : uint32_t {
+    Load = 1,          // string modulesDir, string programPath ("" for none), u32 closeAfterFrames
+    Read = 2,          // u64 address, u32 size               -> Bytes or Error
+    Write = 3,         // u64 address, bytes                  -> Done or Error
+    Allocate = 4,      // u32 size                            -> Value (address)
+    Start = 5,         // StartSpec (below)                   -> events, then Ready or an end
+    Call = 6,          // u64 target, u32 flags, u32 count, count x (u32 width, u64 value) -> events, CallDone
+    Finish = 7,        // u32 exitCode: the command-loop program entry returns it
+    QueueMessage = 8,  // 48-byte MessageRecord               -> Done
+    SetRecorderResult = 9, // u32 recorder, u64 result        -> Done
+    Unmapped = 10,     //                                     -> Value (an inaccessible address)
+};
+
+// Guest -> driver.
+enum class Event : uint32_t {
+    Loaded = 100,   // u32 imageCount, each: string name, string path, u64 base, u32 size, u64 entry,
+                    //   u32 sectionCount, each: string name, u64 address, u32 vsize, u32 rawSize, u32 characteristics
+                    // then u32 exportCount, each: string module, string name, u64 address
+                    // then u64 windowProcedure[8]
+    Error = 101,    // u32 ErrorKind, string message: the command failed; the guest goes on
+    Bytes = 102,    // bytes
+    Value = 103,    // u64
+    Done = 104,
+    KernelCall = 105, // u32 number, u64 argument, u64 result, bytes record, string text, bytes rawText
+    Callback = 106,   // u32 recorder, u32 count, count x u64
+    Ready = 107,      // the command-loop program entry is serving commands
+    CallDone = 108,   // u64 value, f64 floatValue, i64 bytesRemoved, u32 calleeSavedKept
+    Exit = 109,       // u32 exitCode (call 123007); the process ends
+    Fault = 110,      // u32 FaultKind, string message; the process ends
+    Frame = 111,      // u64 windowId, u32 frameNumber, u32 width, u32 height, bytes pixels
+};
+
+// Why a Load or a process failed; the runner turns each into its own exit status.
+enum class ErrorKind : uint32_t {
+    None = 0,
+    Unreadable = 1,         // the program file cannot be read
+    NotPe = 2,              // not a PE image
+    UnsupportedMachine = 3, // a PE image for another processor
+    Malformed = 4,          // a PE image that breaks the format
+    MissingModule = 5,      // an import names a module the system does not have
+    MissingImport = 6,      // an import names a function no module exports
+    LoadFailed = 7,         // the image cannot be mapped into memory
+    BadCommand = 8,         // the driver sent something the guest cannot do
+};
+
+enum class FaultKind : uint32_t {
+    Crash = 1,             // memory access fault, illegal instruction, arithmetic fault
+    StackOverflow = 2,
+    StraySystemCall = 3,   // a system call outside the gate: refused
+    Deadlock = 4,          // waits for a message that can never come
+    BadKernelCall = 5,     // an unknown call number at the gate
+};
+
+// Call flags.
+inline constexpr uint32_t callCdecl = 1;       // i386: the caller removes the arguments
+inline constexpr uint32_t callFloatResult = 2; // i386: pop st(0) into floatValue
+
+// Argument widths in a Call: as the harness's Arg::Width.
+enum class ArgWidth : uint32_t { Pointer = 0, Word = 1, Wide = 2 };
+
+// Start: u64 processId, u32 programKind, u32 programResult, u32 tableKind,
+// u32 slotCount, each slot: u32 slotKind, string module, u32 result;
+// u32 hasCountOverride, u64 countOverride, u32 tableAddressHigh.
+enum class ProgramKind : uint32_t { CommandLoop = 0, Null = 1, Returns = 2, ImageEntry = 3 };
+enum class TableKind : uint32_t { Modules = 0, Null = 1, Custom = 2 };
+enum class SlotKind : uint32_t { Module = 0, Zero = 1, Recorder = 2 };
+
+// Recorder ids in Callback events.
+inline constexpr uint32_t windowProcedureCount = 8;
+inline constexpr uint32_t moduleEntryRecorderBase = 100;
+inline constexpr uint32_t programEntryRecorder = 200;
+
+class Writer {
+public:
+    void u32(uint32_t v) { raw(&v, 4); }
+    void u64(uint64_t v) { raw(&v, 8); }
+    void i64(int64_t v) { raw(&v, 8); }
+    void f64(double v) { raw(&v, 8); }
+    void bytes(const void* data, size_t size)
+    {
+        u32(static_cast<uint32_t>(size));
+        raw(data, size);
+    }
+    void string(std::string_view s) { bytes(s.data(), s.size()); }
+    void raw(const void* data, size_t size)
+    {
+        const auto* p = static_cast<const uint8_t*>(data);
+        buffer_.insert(buffer_.end(), p, p + size);
+    }
+    const std::vector<uint8_t>& buffer() const { return buffer_; }
+
+private:
+    std::vector<uint8_t> buffer_;
+};
+
+// Reads fields in order; a read past the end sets failed() and yields zeros.
+class Reader {
+public:
+    Reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+    explicit Reader(const std::vector<uint8_t>& v) : Reader(v.data(), v.size()) {}
+    uint32_t u32() { return scalar<uint32_t>(); }
+    uint64_t u64() { return scalar<uint64_t>(); }
+    int64_t i64() { return scalar<int64_t>(); }
+    double f64() { return scalar<double>(); }
+    std::vector<uint8_t> bytes()
+    {
+        uint32_t n = u32();
+        if (n > size_ - offset_) {
+            failed_ = true;
+            return {};
+        }
+        std::vector<uint8_t> out(data_ + offset_, data_ + offset_ + n);
+        offset_ += n;
+        return out;
+    }
+    std::string string()
+    {
+        auto b = bytes();
+        return std::string(b.begin(), b.end());
+    }
+    void raw(void* out, size_t n)
+    {
+        if (n > size_ - offset_) {
+            failed_ = true;
+            std::memset(out, 0, n);
+            return;
+        }
+        std::memcpy(out, data_ + offset_, n);
+        offset_ += n;
+    }
+    bool failed() const { return failed_; }
+
+private:
+    template <class T> T scalar()
+    {
+        T v{};
+        raw(&v, sizeof v);
+        return v;
+    }
+    const uint8_t* data_;
+    size_t size_;
+    size_t offset_ = 0;
+    bool failed_ = false;
+};
+
+struct Message {
+    uint32_t type = 0;
+    std::vector<uint8_t> payload;
+};
+
+// Blocking framed I/O on a file descriptor. send() returns false once the
+// peer is gone; receive() returns nullopt at end of stream or on a frame
+// larger than maxPayload.
+inline constexpr uint32_t maxPayload = 256u << 20;
+bool send(int fd, uint32_t type, const std::vector<uint8_t>& payload);
+inline bool send(int fd, uint32_t type, const Writer& w) { return send(fd, type, w.buffer()); }
+std::optional<Message> receive(int fd);
+
+} // namespace vantu::protocol

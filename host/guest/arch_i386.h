@@ -1,0 +1,64 @@
+// The i386 guest: registers in a signal context, the Win32 callback
+// convention, and the thread block reached through fs.
+#pragma once
+
+#include <asm/ldt.h>
+#include <cstdint>
+#include <sys/syscall.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+// Host functions the guest calls back: stdcall, as Win32 callbacks are.
+#define GUEST_CALLBACK __attribute__((stdcall))
+
+namespace vantu::guest::arch {
+
+inline constexpr const char* name = "i386";
+inline constexpr unsigned pointerSize = 4;
+
+inline uint64_t callNumber(const ucontext_t* uc) { return static_cast<uint32_t>(uc->uc_mcontext.gregs[REG_ECX]); }
+inline uint64_t callArgument(const ucontext_t* uc) { return static_cast<uint32_t>(uc->uc_mcontext.gregs[REG_EDX]); }
+inline uint64_t instructionPointer(const ucontext_t* uc) { return static_cast<uint32_t>(uc->uc_mcontext.gregs[REG_EIP]); }
+inline uint64_t stackPointer(const ucontext_t* uc) { return static_cast<uint32_t>(uc->uc_mcontext.gregs[REG_ESP]); }
+inline bool faultWasWrite(const ucontext_t* uc) { return (uc->uc_mcontext.gregs[REG_ERR] & 2) != 0; }
+
+// The kernel's result goes to eax. The caller-saved registers come back
+// with junk, so a module that wrongly relies on them fails in the tests.
+inline void setCallResult(ucontext_t* uc, uint64_t result)
+{
+    uc->uc_mcontext.gregs[REG_EAX] = static_cast<greg_t>(static_cast<uint32_t>(result));
+    uc->uc_mcontext.gregs[REG_ECX] = static_cast<greg_t>(0xDEADBEEF);
+    uc->uc_mcontext.gregs[REG_EDX] = static_cast<greg_t>(0xDEADBEEF);
+}
+
+// Thread block offsets that compilers' start-up code reads through fs.
+inline constexpr unsigned tebExceptionList = 0x00;
+inline constexpr unsigned tebStackBase = 0x04;
+inline constexpr unsigned tebStackLimit = 0x08;
+inline constexpr unsigned tebSelf = 0x18;
+inline constexpr unsigned tebProcessId = 0x20;
+inline constexpr unsigned tebThreadId = 0x24;
+inline constexpr unsigned tebPeb = 0x30;
+inline constexpr uint64_t noExceptionHandler = 0xFFFFFFFF;
+
+// Points fs at the thread block through an LDT entry.
+inline bool installThreadBlock(uint64_t teb)
+{
+    user_desc desc{};
+    desc.entry_number = 0;
+    desc.base_addr = static_cast<uint32_t>(teb);
+    desc.limit = 0xFFF;
+    desc.seg_32bit = 1;
+    desc.contents = 0;
+    desc.read_exec_only = 0;
+    desc.limit_in_pages = 0;
+    desc.seg_not_present = 0;
+    desc.useable = 1;
+    if (syscall(SYS_modify_ldt, 1, &desc, sizeof desc) != 0)
+        return false;
+    uint16_t selector = (0 << 3) | 4 | 3; // LDT entry 0, ring 3
+    __asm__ volatile("movw %0, %%fs" ::"r"(selector));
+    return true;
+}
+
+} // namespace vantu::guest::arch

@@ -1,0 +1,50 @@
+// The x86-64 guest: registers in a signal context, the Win32 callback
+// convention, and the thread block reached through gs.
+#pragma once
+
+#include <asm/prctl.h>
+#include <cstdint>
+#include <sys/syscall.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+// Host functions the guest calls back use the Win64 convention.
+#define GUEST_CALLBACK __attribute__((ms_abi))
+
+namespace vantu::guest::arch {
+
+inline constexpr const char* name = "x86_64";
+inline constexpr unsigned pointerSize = 8;
+
+inline uint64_t callNumber(const ucontext_t* uc) { return static_cast<uint32_t>(uc->uc_mcontext.gregs[REG_RCX]); }
+inline uint64_t callArgument(const ucontext_t* uc) { return static_cast<uint64_t>(uc->uc_mcontext.gregs[REG_RDX]); }
+inline uint64_t instructionPointer(const ucontext_t* uc) { return static_cast<uint64_t>(uc->uc_mcontext.gregs[REG_RIP]); }
+inline uint64_t stackPointer(const ucontext_t* uc) { return static_cast<uint64_t>(uc->uc_mcontext.gregs[REG_RSP]); }
+inline bool faultWasWrite(const ucontext_t* uc) { return (uc->uc_mcontext.gregs[REG_ERR] & 2) != 0; }
+
+// The kernel's result goes to rax. The caller-saved registers come back
+// with junk, so a module that wrongly relies on them fails in the tests.
+inline void setCallResult(ucontext_t* uc, uint64_t result)
+{
+    constexpr greg_t junk = static_cast<greg_t>(0xDEADBEEFDEADBEEFull);
+    uc->uc_mcontext.gregs[REG_RAX] = static_cast<greg_t>(result);
+    for (int reg : {REG_RCX, REG_RDX, REG_R8, REG_R9, REG_R10, REG_R11})
+        uc->uc_mcontext.gregs[reg] = junk;
+}
+
+// Thread block offsets that compilers' start-up code reads through gs.
+inline constexpr unsigned tebExceptionList = 0x00;
+inline constexpr unsigned tebStackBase = 0x08;
+inline constexpr unsigned tebStackLimit = 0x10;
+inline constexpr unsigned tebSelf = 0x30;
+inline constexpr unsigned tebProcessId = 0x40;
+inline constexpr unsigned tebThreadId = 0x48;
+inline constexpr unsigned tebPeb = 0x60;
+inline constexpr uint64_t noExceptionHandler = 0;
+
+inline bool installThreadBlock(uint64_t teb)
+{
+    return syscall(SYS_arch_prctl, ARCH_SET_GS, static_cast<unsigned long>(teb)) == 0;
+}
+
+} // namespace vantu::guest::arch

@@ -1,0 +1,17 @@
+// The guest's side of the channel to its driver.
+#pragma once
+
+#include <string>
+
+#include "host/common/protocol.h"
+
+namespace vantu::guest {
+
+void openChannel(int commandFd, int eventFd);
+int commandFd();
+void sendEvent(protocol::Event type, const protocol::Writer& payload = {});
+// Reports how the process ended and ends it.
+[[noreturn]] void endWithExit(uint32_t exitCode);
+[[noreturn]] void endWithFault(protocol::FaultKind kind, const std::string& message);
+
+} // namespace vantu::guest

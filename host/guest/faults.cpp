@@ -1,0 +1,84 @@
+#include "host/guest/faults.h"
+
+#include <csignal>
+#include <string>
+#include <sys/mman.h>
+
+#include "host/guest/arch.h"
+#include "host/guest/channel.h"
+#include "host/guest/loader.h"
+
+namespace vantu::guest {
+
+namespace {
+
+uint64_t guardBegin = 0;
+uint64_t guardEnd = 0;
+
+std::string describeFault(int sig, const siginfo_t* info, const ucontext_t* uc)
+{
+    uint64_t ip = arch::instructionPointer(uc);
+    uint64_t address = reinterpret_cast<uintptr_t>(info->si_addr);
+    std::string where = loader().describe(ip);
+    switch (sig) {
+    case SIGSEGV:
+    case SIGBUS: {
+        bool write = arch::faultWasWrite(uc);
+        if (write) {
+            if (auto target = loader().exportAt(address))
+                return "the program wrote into the function export " + *target + " (at " + where + ")";
+        }
+        return std::string("access violation ") + (write ? "writing " : "reading ") + loader().describe(address) +
+               " at " + where;
+    }
+    case SIGILL:
+        return "illegal instruction at " + where;
+    case SIGFPE:
+        return "arithmetic fault (division by zero or overflow) at " + where;
+    case SIGTRAP:
+        return "breakpoint at " + where;
+    default:
+        return "signal " + std::to_string(sig) + " at " + where;
+    }
+}
+
+void onFault(int sig, siginfo_t* info, void* context)
+{
+    const auto* uc = static_cast<const ucontext_t*>(context);
+    uint64_t address = reinterpret_cast<uintptr_t>(info->si_addr);
+    if ((sig == SIGSEGV || sig == SIGBUS) && address >= guardBegin && address < guardEnd)
+        endWithFault(protocol::FaultKind::StackOverflow,
+                     "stack overflow at " + loader().describe(arch::instructionPointer(uc)));
+    endWithFault(protocol::FaultKind::Crash, describeFault(sig, info, uc));
+}
+
+} // namespace
+
+void setStackGuard(uint64_t begin, uint64_t end)
+{
+    guardBegin = begin;
+    guardEnd = end;
+}
+
+bool installFaultHandlers()
+{
+    constexpr size_t altStackSize = 1u << 20;
+    void* stack = mmap(nullptr, altStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (stack == MAP_FAILED)
+        return false;
+    stack_t ss{};
+    ss.ss_sp = stack;
+    ss.ss_size = altStackSize;
+    if (sigaltstack(&ss, nullptr) != 0)
+        return false;
+    struct sigaction action {};
+    action.sa_sigaction = onFault;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP})
+        if (sigaction(sig, &action, nullptr) != 0)
+            return false;
+    return true;
+}
+
+} // namespace vantu::guest

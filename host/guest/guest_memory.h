@@ -1,0 +1,50 @@
+// What the guest may hand the kernel: the ranges this process mapped for
+// it (images, stack, thread block, framebuffers, test scratch). The kernel
+// reads or writes guest memory only inside a range with the right access,
+// so a bad address from a guest is refused instead of crashing the host.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vantu::guest {
+
+struct GuestRange {
+    uint64_t begin = 0;
+    uint64_t end = 0;
+    bool writable = false;
+    std::string what;
+};
+
+class GuestMemory {
+public:
+    void add(uint64_t begin, uint64_t size, bool writable, std::string what);
+    void setWritable(uint64_t begin, uint64_t size, bool writable);
+    bool canRead(uint64_t address, uint64_t size) const;
+    bool canWrite(uint64_t address, uint64_t size) const;
+    const GuestRange* find(uint64_t address) const;
+
+    // Copies with checks; false when any byte lies outside the guest.
+    bool read(uint64_t address, void* out, size_t size) const;
+    bool write(uint64_t address, const void* data, size_t size) const;
+    // Reads zero-terminated UTF-16 up to maxUnits code units.
+    bool readString16(uint64_t address, std::u16string& out, size_t maxUnits = 4096) const;
+
+    // Fresh zeroed memory for the guest, registered as a writable range.
+    uint64_t map(size_t size, std::string what, bool executable = false);
+    // A page with no access, kept out of the ranges.
+    uint64_t mapInaccessible();
+
+private:
+    bool covered(uint64_t address, uint64_t size, bool needWrite) const;
+    std::vector<GuestRange> ranges_;
+};
+
+GuestMemory& guestMemory();
+
+// The guest's address width: pointers the guest hands over are cut to it.
+constexpr uint64_t guestAddressMask = sizeof(void*) == 4 ? 0xFFFFFFFFull : ~0ull;
+
+} // namespace vantu::guest

@@ -1,0 +1,29 @@
+// The stand-in host kernel: the eight calls behind ntdll's gate, with the
+// debug log, windows, the message queue and framebuffers. Every call is
+// reported to the driver with the record as the kernel read it.
+#pragma once
+
+#include <cstdint>
+
+#include "native/kernel_calls/records.h"
+
+namespace vantu::guest {
+
+struct KernelSettings {
+    // Close each window (post WM_CLOSE for it) after this many presented
+    // frames; 0 never closes.
+    uint32_t closeAfterFrames = 1;
+};
+
+void configureKernel(const KernelSettings& settings);
+// Handles one call from the gate; returns the value for eax / rax.
+uint64_t kernelCall(uint32_t number, uint64_t argument);
+// The driver's way to put a message into the queue.
+void queueKernelMessage(const MessageRecord& message);
+
+// Sizes a framebuffer gets when the window asks for none that is usable.
+inline constexpr uint32_t defaultFramebufferWidth = 640;
+inline constexpr uint32_t defaultFramebufferHeight = 480;
+inline constexpr uint32_t maxFramebufferSide = 8192;
+
+} // namespace vantu::guest

@@ -1,0 +1,320 @@
+#include "host/guest/loader.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "host/guest/guest_memory.h"
+
+namespace vantu::guest {
+
+namespace {
+
+constexpr uint64_t pageSize = 4096;
+constexpr bool hostIs64 = sizeof(void*) == 8;
+const char* const archSuffix = hostIs64 ? ".64.dll" : ".32.dll";
+
+std::string lower(std::string s)
+{
+    for (char& c : s)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return s;
+}
+
+std::string baseName(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool readFile(const std::string& path, std::vector<uint8_t>& out, std::string& why)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        why = "not a regular file";
+        ::close(fd);
+        return false;
+    }
+    out.resize(static_cast<size_t>(st.st_size));
+    size_t done = 0;
+    while (done < out.size()) {
+        ssize_t n = ::read(fd, out.data() + done, out.size() - done);
+        if (n <= 0) {
+            why = n < 0 ? std::strerror(errno) : "file shrank while reading";
+            ::close(fd);
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    return true;
+}
+
+// Finds a module by the name a program imports it under ("USER32.dll").
+std::string moduleKey(const std::string& importName)
+{
+    std::string key = lower(importName);
+    if (key.size() > 4 && key.compare(key.size() - 4, 4, ".dll") == 0)
+        key.resize(key.size() - 4);
+    return key;
+}
+
+} // namespace
+
+std::string hex(uint64_t value)
+{
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(value));
+    return buf;
+}
+
+Loader& loader()
+{
+    static Loader instance;
+    return instance;
+}
+
+bool Loader::load(const std::string& modulesDir, const std::string& programPath, LoadError& error)
+{
+    for (const char* module : systemModules)
+        if (!mapOne(modulesDir + "/" + module + archSuffix, module, true, error))
+            return false;
+    if (!programPath.empty()) {
+        std::string name = baseName(programPath);
+        size_t dot = name.rfind('.');
+        if (!mapOne(programPath, dot == std::string::npos ? name : name.substr(0, dot), false, error))
+            return false;
+    }
+    std::vector<std::string> missing;
+    for (LoadedImage& image : images_) {
+        if (!bindImports(image, error)) {
+            if (error.kind != protocol::ErrorKind::MissingImport)
+                return false;
+            missing.push_back(error.message);
+        }
+    }
+    if (!missing.empty()) {
+        error.kind = protocol::ErrorKind::MissingImport;
+        error.message = "missing imports (no module exports them): ";
+        for (size_t i = 0; i < missing.size(); ++i)
+            error.message += (i ? ", " : "") + missing[i];
+        return false;
+    }
+    for (const LoadedImage& image : images_)
+        protect(image);
+    return true;
+}
+
+bool Loader::mapOne(const std::string& path, const std::string& name, bool isModule, LoadError& error)
+{
+    std::vector<uint8_t> file;
+    std::string why;
+    if (!readFile(path, file, why)) {
+        error = {isModule ? protocol::ErrorKind::MissingModule : protocol::ErrorKind::Unreadable,
+                 "cannot read " + path + ": " + why};
+        return false;
+    }
+    pe::ParseResult parsed = pe::parse(file);
+    if (!parsed.image) {
+        protocol::ErrorKind kind = parsed.kind == pe::ErrorKind::NotPe ? protocol::ErrorKind::NotPe
+                                   : parsed.kind == pe::ErrorKind::UnsupportedMachine
+                                       ? protocol::ErrorKind::UnsupportedMachine
+                                       : protocol::ErrorKind::Malformed;
+        error = {kind, path + ": " + parsed.error};
+        return false;
+    }
+    pe::Image& pe = *parsed.image;
+    if (pe.is64 != hostIs64) {
+        error = {protocol::ErrorKind::UnsupportedMachine,
+                 path + ": a " + (pe.is64 ? "x86-64" : "i386") + " image cannot load into an " +
+                     (hostIs64 ? "x86-64" : "i386") + " process"};
+        return false;
+    }
+    if (pe.sizeOfImage == 0 || (!hostIs64 && pe.imageBase + pe.sizeOfImage > 0x100000000ull)) {
+        error = {protocol::ErrorKind::Malformed, path + ": image does not fit the address space"};
+        return false;
+    }
+    size_t size = (pe.sizeOfImage + pageSize - 1) & ~(pageSize - 1);
+    void* want = reinterpret_cast<void*>(static_cast<uintptr_t>(pe.imageBase));
+    void* at = mmap(want, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    if (at == MAP_FAILED || at != want) {
+        if (at != MAP_FAILED)
+            munmap(at, size);
+        if (pe.relocationsStripped) {
+            error = {protocol::ErrorKind::LoadFailed,
+                     path + ": its preferred base " + hex(pe.imageBase) + " is taken and it has no relocations"};
+            return false;
+        }
+        at = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (at == MAP_FAILED) {
+            error = {protocol::ErrorKind::LoadFailed, path + ": cannot reserve " + hex(size) + " bytes"};
+            return false;
+        }
+    }
+    uint64_t base = reinterpret_cast<uintptr_t>(at);
+    std::string mapError;
+    if (!pe::mapImage(pe, file, {static_cast<uint8_t*>(at), size}, base, mapError)) {
+        munmap(at, size);
+        error = {protocol::ErrorKind::Malformed, path + ": " + mapError};
+        return false;
+    }
+    LoadedImage image;
+    image.name = name;
+    image.fileName = baseName(path);
+    image.isModule = isModule;
+    image.base = base;
+    image.size = static_cast<uint32_t>(size);
+    image.entry = pe.entryRva ? base + pe.entryRva : 0;
+    image.pe = std::move(pe);
+    guestMemory().add(base, size, false, image.fileName);
+    images_.push_back(std::move(image));
+    return true;
+}
+
+bool Loader::bindImports(LoadedImage& image, LoadError& error)
+{
+    std::vector<std::string> missing;
+    for (const pe::ImportedModule& imported : image.pe.imports) {
+        const LoadedImage* target = this->image(moduleKey(imported.name));
+        if (!target || !target->isModule) {
+            error = {protocol::ErrorKind::MissingModule,
+                     image.fileName + " imports from " + imported.name + ", which the system does not have"};
+            return false;
+        }
+        for (const pe::ImportedFunction& function : imported.functions) {
+            const pe::ExportedFunction* found = nullptr;
+            if (function.byOrdinal) {
+                for (const pe::ExportedFunction& e : target->pe.exports)
+                    if (e.ordinal == function.ordinal)
+                        found = &e;
+            } else {
+                found = target->pe.findExport(function.name);
+            }
+            std::string label = moduleKey(imported.name) + ".dll!" +
+                                (function.byOrdinal ? "#" + std::to_string(function.ordinal) : function.name);
+            if (!found || found->forwarded) {
+                missing.push_back(label);
+                continue;
+            }
+            uint64_t address = target->base + found->rva;
+            auto* slot = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(image.base + function.thunkRva));
+            std::memcpy(slot, &address, hostIs64 ? 8 : 4);
+        }
+    }
+    if (!missing.empty()) {
+        error.kind = protocol::ErrorKind::MissingImport;
+        error.message.clear();
+        for (size_t i = 0; i < missing.size(); ++i)
+            error.message += (i ? ", " : "") + missing[i];
+        return false;
+    }
+    return true;
+}
+
+void Loader::protect(const LoadedImage& image)
+{
+    // Sections narrower than a page share pages: such an image stays
+    // readable, writable and executable as a whole.
+    if (image.pe.sectionAlignment < pageSize) {
+        mprotect(reinterpret_cast<void*>(static_cast<uintptr_t>(image.base)), image.size,
+                 PROT_READ | PROT_WRITE | PROT_EXEC);
+        guestMemory().setWritable(image.base, image.size, true);
+        return;
+    }
+    mprotect(reinterpret_cast<void*>(static_cast<uintptr_t>(image.base)), image.size, PROT_READ);
+    for (const pe::Section& s : image.pe.sections) {
+        uint64_t span = std::max<uint64_t>(s.virtualSize, s.rawSize);
+        span = (span + pageSize - 1) & ~(pageSize - 1);
+        if (span == 0)
+            continue;
+        int prot = (s.readable() ? PROT_READ : 0) | (s.writable() ? PROT_WRITE : 0) |
+                   (s.executable() ? PROT_EXEC : 0);
+        mprotect(reinterpret_cast<void*>(static_cast<uintptr_t>(image.base + s.virtualAddress)), span, prot);
+        guestMemory().setWritable(image.base + s.virtualAddress, span, s.writable());
+    }
+}
+
+const LoadedImage* Loader::image(const std::string& name) const
+{
+    for (const LoadedImage& image : images_)
+        if (image.name == name)
+            return &image;
+    return nullptr;
+}
+
+const LoadedImage* Loader::program() const
+{
+    for (const LoadedImage& image : images_)
+        if (!image.isModule)
+            return &image;
+    return nullptr;
+}
+
+const LoadedImage* Loader::containing(uint64_t address) const
+{
+    for (const LoadedImage& image : images_)
+        if (address >= image.base && address < image.base + image.size)
+            return &image;
+    return nullptr;
+}
+
+std::optional<uint64_t> Loader::exportAddress(const std::string& module, const std::string& exportName) const
+{
+    const LoadedImage* image = this->image(module);
+    if (!image)
+        return std::nullopt;
+    const pe::ExportedFunction* e = image->pe.findExport(exportName);
+    if (!e || e->forwarded)
+        return std::nullopt;
+    return image->base + e->rva;
+}
+
+static std::string displayName(const LoadedImage& image)
+{
+    return image.isModule ? image.name + ".dll" : image.fileName;
+}
+
+std::string Loader::describe(uint64_t address) const
+{
+    const LoadedImage* image = containing(address);
+    if (!image)
+        return hex(address);
+    uint64_t rva = address - image->base;
+    // The nearest export at or below the address names the function; code
+    // past the last export of its section is named by the image alone.
+    const pe::ExportedFunction* best = nullptr;
+    const pe::Section* section = image->pe.sectionAt(static_cast<uint32_t>(rva));
+    for (const pe::ExportedFunction& e : image->pe.exports) {
+        if (e.forwarded || e.rva > rva || e.name.empty())
+            continue;
+        if (section && image->pe.sectionAt(e.rva) != section)
+            continue;
+        if (!best || e.rva > best->rva)
+            best = &e;
+    }
+    if (best)
+        return displayName(*image) + "!" + best->name + "+" + hex(rva - best->rva);
+    return displayName(*image) + "+" + hex(rva);
+}
+
+std::optional<std::string> Loader::exportAt(uint64_t address) const
+{
+    const LoadedImage* image = containing(address);
+    if (!image)
+        return std::nullopt;
+    for (const pe::ExportedFunction& e : image->pe.exports)
+        if (!e.forwarded && image->base + e.rva == address)
+            return displayName(*image) + "!" + e.name;
+    return std::nullopt;
+}
+
+} // namespace vantu::guest

@@ -1,0 +1,64 @@
+// Maps a program and the eight modules of this process's architecture,
+// applies base relocations, binds imports by module and function name
+// (module names case-insensitively) and keeps what the kernel and the fault
+// reports need to know about each image.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/common/protocol.h"
+#include "host/pe/pe_image.h"
+
+namespace vantu::guest {
+
+struct LoadedImage {
+    std::string name;     // "kernel32", or the program's file name without extension
+    std::string fileName; // "kernel32.32.dll", "sample.exe"
+    bool isModule = false;
+    uint64_t base = 0;
+    uint32_t size = 0;
+    uint64_t entry = 0; // 0: none
+    pe::Image pe;
+};
+
+struct LoadError {
+    protocol::ErrorKind kind = protocol::ErrorKind::None;
+    std::string message;
+};
+
+// The module names of the system, in the order their entries run:
+// kernel32 first, since its entry resets the heap the others allocate from.
+inline const char* const systemModules[] = {"ntdll",  "kernel32", "msvcrt", "user32",
+                                            "advapi32", "comctl32", "gdi32", "shell32"};
+
+class Loader {
+public:
+    // Loads the modules from modulesDir and, unless programPath is empty,
+    // the program; false with error set when anything is wrong.
+    bool load(const std::string& modulesDir, const std::string& programPath, LoadError& error);
+
+    const std::vector<LoadedImage>& images() const { return images_; }
+    const LoadedImage* image(const std::string& name) const;
+    const LoadedImage* program() const;
+    const LoadedImage* containing(uint64_t address) const;
+    std::optional<uint64_t> exportAddress(const std::string& module, const std::string& exportName) const;
+    // "user32.dll!FillRect+0x1a", "kernel32.dll+0x1234", or "0x..." outside every image.
+    std::string describe(uint64_t address) const;
+    // The export that starts exactly at address, as "msvcrt.dll!_fmode".
+    std::optional<std::string> exportAt(uint64_t address) const;
+
+private:
+    bool mapOne(const std::string& path, const std::string& name, bool isModule, LoadError& error);
+    bool bindImports(LoadedImage& image, LoadError& error);
+    void protect(const LoadedImage& image);
+    std::vector<LoadedImage> images_;
+};
+
+Loader& loader();
+
+std::string hex(uint64_t value);
+
+} // namespace vantu::guest

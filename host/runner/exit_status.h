@@ -1,0 +1,26 @@
+// The runner's exit statuses. A program that ends normally gives its own
+// exit code; everything else has a status of its own so that scripts can
+// tell the cases apart.
+#pragma once
+
+namespace vantu::runner {
+
+enum ExitStatus : int {
+    // 0 to 255: the program's exit code (call 123007), when it fits.
+    exitCodeTooWide = 119,     // the exit code is above 255: the message gives it in full
+    usageError = 120,          // bad command line
+    unreadableFile = 121,      // the program cannot be read
+    notPe = 122,               // not a PE image
+    unsupportedMachine = 123,  // a PE image for another processor
+    timeLimit = 124,           // --timeout passed (as timeout(1) does)
+    malformedImage = 125,      // breaks the PE format, or cannot be mapped
+    missingModule = 126,       // imports a module the system does not have
+    missingImport = 127,       // imports a function no module exports
+    guestCrash = 110,          // access violation, illegal instruction, ...
+    stackOverflow = 111,
+    straySystemCall = 112,     // a system call outside the gate, refused
+    deadlock = 113,            // waits for a message that can never come
+    guestLost = 114,           // the guest process died without a report
+};
+
+} // namespace vantu::runner
