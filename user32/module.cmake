@@ -2,5 +2,7 @@ vantu_pe_module(user32
   SURFACE user32/surface.inc
   ENTRY32 moduleEntry@12 ENTRY64 moduleEntry
   BASE32 0x63000000 BASE64 0x183000000
-  SOURCES ${VANTU_FRAME_SOURCES} frame/allocator_imports.cpp user32/module.cpp
+  SOURCES ${VANTU_FRAME_SOURCES} frame/allocator_imports.cpp
+          user32/module.cpp user32/classes.cpp user32/window_set.cpp user32/windows.cpp
+          user32/posting.cpp user32/messages.cpp user32/painting.cpp user32/fill_rect.cpp
   IMPORTS ntdll kernel32)
