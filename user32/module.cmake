@@ -1,3 +1,5 @@
+# kernel32 comes first among the imports: ntdll exports a free of its own,
+# and user32's free must resolve to kernel32's.
 vantu_pe_module(user32
   SURFACE user32/surface.inc
   ENTRY32 moduleEntry@12 ENTRY64 moduleEntry
@@ -5,4 +7,4 @@ vantu_pe_module(user32
   SOURCES ${VANTU_FRAME_SOURCES} frame/allocator_imports.cpp
           user32/module.cpp user32/classes.cpp user32/window_set.cpp user32/windows.cpp
           user32/posting.cpp user32/messages.cpp user32/painting.cpp user32/fill_rect.cpp
-  IMPORTS ntdll kernel32)
+  IMPORTS kernel32 ntdll)
