@@ -1,4 +1,6 @@
 # The four minor modules: nothing but their surfaces and the frame.
+# kernel32 comes before ntdll in IMPORTS: both export free, and the first
+# import library that defines a name is the one the linker takes.
 set(minor_index 4)
 foreach(minor advapi32 comctl32 gdi32 shell32)
   math(EXPR base32 "0x60000000 + ${minor_index} * 0x1000000" OUTPUT_FORMAT HEXADECIMAL)
@@ -8,6 +10,6 @@ foreach(minor advapi32 comctl32 gdi32 shell32)
     ENTRY32 moduleEntry@12 ENTRY64 moduleEntry
     BASE32 ${base32} BASE64 ${base64}
     SOURCES ${VANTU_FRAME_SOURCES} frame/allocator_imports.cpp minor/stateless.cpp
-    IMPORTS ntdll kernel32)
+    IMPORTS kernel32 ntdll)
   math(EXPR minor_index "${minor_index} + 1")
 endforeach()
