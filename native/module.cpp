@@ -1,2 +1,0 @@
-// placeholder: replaced by ntdll's real sources
-extern "C" void __fastcall vantuInitialise(void*) { for (;;) {} }
