@@ -33,8 +33,12 @@ bool GuestProcess::start(GuestArch arch, const std::string& binDir, std::string&
     }
     if (pid == 0) {
         // The child's channel ends become fds 3 and 4, kept across exec.
-        dup2(commands[0], 3);
-        dup2(events[1], 4);
+        // They are moved out of the way first: a pipe end may already be
+        // fd 3 or 4, and dup2 onto itself would keep its close-on-exec flag.
+        int commandEnd = fcntl(commands[0], F_DUPFD_CLOEXEC, 10);
+        int eventEnd = fcntl(events[1], F_DUPFD_CLOEXEC, 10);
+        dup2(commandEnd, 3);
+        dup2(eventEnd, 4);
         execl(path.c_str(), path.c_str(), "--commands", "3", "--events", "4", static_cast<char*>(nullptr));
         _exit(127);
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <asm/ldt.h>
+#include <csignal>
 #include <cstdint>
 #include <sys/syscall.h>
 #include <ucontext.h>
@@ -29,6 +30,22 @@ inline void setCallResult(ucontext_t* uc, uint64_t result)
     uc->uc_mcontext.gregs[REG_EAX] = static_cast<greg_t>(static_cast<uint32_t>(result));
     uc->uc_mcontext.gregs[REG_ECX] = static_cast<greg_t>(0xDEADBEEF);
     uc->uc_mcontext.gregs[REG_EDX] = static_cast<greg_t>(0xDEADBEEF);
+}
+
+extern "C" void vantuSignalReturn();
+
+// Installs a handler that runs on the alternate stack. The restorer is
+// the host's own (glibc's would return through the vDSO, which the filter
+// refuses on i386).
+inline bool installSignalHandler(int sig, void (*handler)(int, siginfo_t*, void*))
+{
+    struct {
+        void (*handler)(int, siginfo_t*, void*);
+        unsigned long flags;
+        void (*restorer)();
+        uint32_t mask[2];
+    } action{handler, SA_SIGINFO | SA_ONSTACK | 0x04000000 /* SA_RESTORER */, vantuSignalReturn, {0, 0}};
+    return syscall(SYS_rt_sigaction, sig, &action, nullptr, 8) == 0;
 }
 
 // Thread block offsets that compilers' start-up code reads through fs.

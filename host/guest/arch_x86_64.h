@@ -3,6 +3,7 @@
 #pragma once
 
 #include <asm/prctl.h>
+#include <csignal>
 #include <cstdint>
 #include <sys/syscall.h>
 #include <ucontext.h>
@@ -30,6 +31,16 @@ inline void setCallResult(ucontext_t* uc, uint64_t result)
     uc->uc_mcontext.gregs[REG_RAX] = static_cast<greg_t>(result);
     for (int reg : {REG_RCX, REG_RDX, REG_R8, REG_R9, REG_R10, REG_R11})
         uc->uc_mcontext.gregs[reg] = junk;
+}
+
+// Installs a handler that runs on the alternate stack.
+inline bool installSignalHandler(int sig, void (*handler)(int, siginfo_t*, void*))
+{
+    struct sigaction action {};
+    action.sa_sigaction = handler;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    return sigaction(sig, &action, nullptr) == 0;
 }
 
 // Thread block offsets that compilers' start-up code reads through gs.

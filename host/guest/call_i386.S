@@ -66,4 +66,22 @@ vantuEnterGuest:
     xorl %ebp, %ebp
     jmp *%eax
 
+// The host's own system calls on i386. glibc reaches the kernel through
+// the thread's sysinfo word (gs:0x10), normally the vDSO's entry; pointing
+// it here keeps every host system call inside the host's own code, so the
+// filter can refuse the vDSO too and with it a guest's raw sysenter.
+    .globl vantuHostSystemCall
+    .type vantuHostSystemCall, @function
+vantuHostSystemCall:
+    int $0x80
+    ret
+
+// Where a signal handler returns to: rt_sigreturn from the host's own
+// code, since the vDSO's return path is refused once the filter is in.
+    .globl vantuSignalReturn
+    .type vantuSignalReturn, @function
+vantuSignalReturn:
+    movl $173, %eax
+    int $0x80
+
     .section .note.GNU-stack, "", @progbits

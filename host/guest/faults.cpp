@@ -71,12 +71,8 @@ bool installFaultHandlers()
     ss.ss_size = altStackSize;
     if (sigaltstack(&ss, nullptr) != 0)
         return false;
-    struct sigaction action {};
-    action.sa_sigaction = onFault;
-    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-    sigemptyset(&action.sa_mask);
     for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP})
-        if (sigaction(sig, &action, nullptr) != 0)
+        if (!arch::installSignalHandler(sig, onFault))
             return false;
     return true;
 }

@@ -29,8 +29,8 @@ struct CodeRange {
     uint64_t end;
 };
 
-// The vDSO's extent from its program headers: on i386 every host system
-// call goes through it, and on x86-64 its fallbacks make system calls too.
+// The vDSO's extent from its program headers: on x86-64 its fallbacks make
+// system calls.
 CodeRange vdsoRange()
 {
     uintptr_t base = getauxval(AT_SYSINFO_EHDR);
@@ -78,17 +78,27 @@ struct FilterBuilder {
 constexpr uint32_t ipLow = offsetof(seccomp_data, instruction_pointer);
 constexpr uint32_t ipHigh = ipLow + 4;
 
+#if defined(__i386__)
+extern "C" void vantuHostSystemCall();
+constexpr bool allowVdso = false;
+
+void routeHostSystemCallsThroughHostCode()
+{
+    uintptr_t stub = reinterpret_cast<uintptr_t>(&vantuHostSystemCall);
+    __asm__ volatile("movl %0, %%gs:0x10" ::"r"(stub));
+}
+#else
+constexpr bool allowVdso = true;
+void routeHostSystemCallsThroughHostCode() {}
+#endif
+
 } // namespace
 
 bool installGateTrap(uint64_t gateAddress, std::string& error)
 {
     gateReturn = gateAddress + 2; // int 0x80 is two bytes
 
-    struct sigaction action {};
-    action.sa_sigaction = onSystemCall;
-    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-    sigemptyset(&action.sa_mask);
-    if (sigaction(SIGSYS, &action, nullptr) != 0) {
+    if (!arch::installSignalHandler(SIGSYS, onSystemCall)) {
         error = "cannot install the SIGSYS handler";
         return false;
     }
@@ -101,8 +111,9 @@ bool installGateTrap(uint64_t gateAddress, std::string& error)
     f.jump(BPF_JEQ, static_cast<uint32_t>(gateReturn), 0, 1);
     f.ret(SECCOMP_RET_TRAP);
     // The host's own code and the vDSO: allowed.
+    routeHostSystemCallsThroughHostCode();
     CodeRange ranges[] = {{reinterpret_cast<uintptr_t>(__executable_start), reinterpret_cast<uintptr_t>(etext)},
-                          vdsoRange()};
+                          allowVdso ? vdsoRange() : CodeRange{0, 0}};
     for (const CodeRange& r : ranges) {
         if (r.begin == r.end || (r.begin >> 32) != ((r.end - 1) >> 32))
             continue;

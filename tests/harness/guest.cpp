@@ -7,7 +7,7 @@
 
 namespace vantu::test {
 
-using protocol::Event;
+using ChannelEvent = protocol::Event;
 using protocol::Reader;
 using protocol::Writer;
 
@@ -85,7 +85,7 @@ protocol::Message collect(GuestProcess& process, vantu::test::Trace& trace)
             return gone;
         }
         Reader r(m->payload);
-        if (m->type == static_cast<uint32_t>(Event::KernelCall)) {
+        if (m->type == static_cast<uint32_t>(ChannelEvent::KernelCall)) {
             vantu::test::Event e{vantu::test::Event::Type::Kernel, {}, {}};
             e.kernel.number = r.u32();
             e.kernel.argument = r.u64();
@@ -95,14 +95,14 @@ protocol::Message collect(GuestProcess& process, vantu::test::Trace& trace)
             auto raw = r.bytes();
             e.kernel.rawText.assign(reinterpret_cast<const char16_t*>(raw.data()), raw.size() / 2);
             trace.events.push_back(std::move(e));
-        } else if (m->type == static_cast<uint32_t>(Event::Callback)) {
+        } else if (m->type == static_cast<uint32_t>(ChannelEvent::Callback)) {
             vantu::test::Event e{vantu::test::Event::Type::Callback, {}, {}};
             e.callback.recorder = r.u32();
             uint32_t n = r.u32();
             for (uint32_t i = 0; i < n; ++i)
                 e.callback.args.push_back(r.u64());
             trace.events.push_back(std::move(e));
-        } else if (m->type == static_cast<uint32_t>(Event::Frame)) {
+        } else if (m->type == static_cast<uint32_t>(ChannelEvent::Frame)) {
             continue; // tests read pixels from guest memory
         } else {
             return *m;
@@ -114,12 +114,12 @@ protocol::Message collect(GuestProcess& process, vantu::test::Trace& trace)
 bool asEnd(const protocol::Message& m, GuestProcess& process, ExitResult& out)
 {
     Reader r(m.payload);
-    if (m.type == static_cast<uint32_t>(Event::Exit)) {
+    if (m.type == static_cast<uint32_t>(ChannelEvent::Exit)) {
         out.how = ExitResult::How::Exited;
         out.exitCode = r.u32();
         return true;
     }
-    if (m.type == static_cast<uint32_t>(Event::Fault)) {
+    if (m.type == static_cast<uint32_t>(ChannelEvent::Fault)) {
         auto kind = static_cast<protocol::FaultKind>(r.u32());
         out.how = kind == protocol::FaultKind::Deadlock ? ExitResult::How::Deadlock : ExitResult::How::Fault;
         out.message = r.string();
@@ -139,7 +139,7 @@ bool asEnd(const protocol::Message& m, GuestProcess& process, ExitResult& out)
 Guest::Guest(Arch arch) : arch_(arch), channel_(new Channel)
 {
     std::string error;
-    if (!channel_->process.start(is64(arch) ? GuestArch::x86_64 : GuestArch::i386, buildDir() + "/bin", error))
+    if (!channel_->process.start(vantu::test::is64(arch) ? GuestArch::x86_64 : GuestArch::i386, buildDir() + "/bin", error))
         fail(error);
     Writer w;
     w.string(buildDir() + "/modules");
@@ -150,7 +150,7 @@ Guest::Guest(Arch arch) : arch_(arch), channel_(new Channel)
     if (!m)
         fail("no answer to the load command");
     Reader r(m->payload);
-    if (m->type == static_cast<uint32_t>(Event::Error)) {
+    if (m->type == static_cast<uint32_t>(ChannelEvent::Error)) {
         r.u32();
         fail("load failed: " + r.string());
     }
@@ -210,12 +210,12 @@ uint64_t Guest::exportAddress(std::string_view module, std::string_view exportNa
 }
 
 namespace {
-protocol::Message expect(GuestProcess& process, Event wanted, const std::string& what)
+protocol::Message expect(GuestProcess& process, ChannelEvent wanted, const std::string& what)
 {
     auto m = process.receive(eventTimeoutMs);
     if (!m)
         fail(what + ": the guest did not answer");
-    if (m->type == static_cast<uint32_t>(Event::Error)) {
+    if (m->type == static_cast<uint32_t>(ChannelEvent::Error)) {
         Reader r(m->payload);
         r.u32();
         fail(what + ": " + r.string());
@@ -232,7 +232,7 @@ std::vector<uint8_t> Guest::read(uint64_t address, size_t size)
     w.u64(address);
     w.u32(static_cast<uint32_t>(size));
     channel_->process.send(protocol::Command::Read, w);
-    auto m = expect(channel_->process, Event::Bytes, "read");
+    auto m = expect(channel_->process, ChannelEvent::Bytes, "read");
     Reader r(m.payload);
     return r.bytes();
 }
@@ -243,7 +243,7 @@ void Guest::write(uint64_t address, const std::vector<uint8_t>& bytes)
     w.u64(address);
     w.bytes(bytes.data(), bytes.size());
     channel_->process.send(protocol::Command::Write, w);
-    expect(channel_->process, Event::Done, "write");
+    expect(channel_->process, ChannelEvent::Done, "write");
 }
 
 uint64_t Guest::readPointer(uint64_t address)
@@ -274,7 +274,7 @@ uint64_t Guest::allocate(size_t size)
     Writer w;
     w.u32(static_cast<uint32_t>(size));
     channel_->process.send(protocol::Command::Allocate, w);
-    auto m = expect(channel_->process, Event::Value, "allocate");
+    auto m = expect(channel_->process, ChannelEvent::Value, "allocate");
     Reader r(m.payload);
     return r.u64();
 }
@@ -296,14 +296,14 @@ void Guest::setRecorderResult(uint32_t n, uint64_t result)
     w.u32(n);
     w.u64(result);
     channel_->process.send(protocol::Command::SetRecorderResult, w);
-    expect(channel_->process, Event::Done, "set recorder result");
+    expect(channel_->process, ChannelEvent::Done, "set recorder result");
 }
 
 uint64_t Guest::unmappedAddress()
 {
     if (!channel_->unmapped) {
         channel_->process.send(protocol::Command::Unmapped);
-        auto m = expect(channel_->process, Event::Value, "unmapped address");
+        auto m = expect(channel_->process, ChannelEvent::Value, "unmapped address");
         Reader r(m.payload);
         channel_->unmapped = r.u64();
     }
@@ -315,7 +315,7 @@ void Guest::queueMessage(const MessageRecord& message)
     Writer w;
     w.raw(&message, sizeof message);
     channel_->process.send(protocol::Command::QueueMessage, w);
-    expect(channel_->process, Event::Done, "queue message");
+    expect(channel_->process, ChannelEvent::Done, "queue message");
 }
 
 Trace Guest::start(const StartupSpec& spec)
@@ -348,9 +348,9 @@ Trace Guest::start(const StartupSpec& spec)
     channel_->process.send(protocol::Command::Start, w);
     Trace trace;
     auto m = collect(channel_->process, trace);
-    if (m.type == static_cast<uint32_t>(Event::Ready))
+    if (m.type == static_cast<uint32_t>(ChannelEvent::Ready))
         return trace;
-    if (m.type == static_cast<uint32_t>(Event::Error)) {
+    if (m.type == static_cast<uint32_t>(ChannelEvent::Error)) {
         Reader r(m.payload);
         r.u32();
         fail("start failed: " + r.string());
@@ -383,7 +383,7 @@ CallResult Guest::callAddress(uint64_t address, std::vector<Arg> args, CallConv 
     channel_->process.send(protocol::Command::Call, w);
     CallResult result;
     auto m = collect(channel_->process, result.trace);
-    if (m.type == static_cast<uint32_t>(Event::CallDone)) {
+    if (m.type == static_cast<uint32_t>(ChannelEvent::CallDone)) {
         Reader r(m.payload);
         result.value = r.u64();
         result.valueHigh = r.u64();
@@ -392,7 +392,7 @@ CallResult Guest::callAddress(uint64_t address, std::vector<Arg> args, CallConv 
         result.calleeSavedKept = r.u32() != 0;
         return result;
     }
-    if (m.type == static_cast<uint32_t>(Event::Error)) {
+    if (m.type == static_cast<uint32_t>(ChannelEvent::Error)) {
         Reader r(m.payload);
         r.u32();
         fail("call failed: " + r.string());

@@ -1,0 +1,85 @@
+/* Win32 programs that misbehave on purpose, one per BEHAVIOUR, for the
+ * host's containment tests. Each is built for i386 and x86-64 with clang and
+ * no C runtime; the entry is programEntry. */
+typedef unsigned short WCHAR;
+typedef void* HWND;
+typedef struct {
+    HWND hwnd;
+    unsigned message;
+    unsigned long long wParam, lParam; /* room enough on both builds */
+    unsigned time;
+    int x, y;
+    unsigned priv;
+} MSG;
+typedef struct {
+    unsigned style;
+    void* proc;
+    int classExtra, windowExtra;
+    void *instance, *icon, *cursor, *background;
+    const WCHAR *menuName, *className;
+} WNDCLASSW;
+
+__declspec(dllimport) int __stdcall GetMessageW(MSG*, HWND, unsigned, unsigned);
+__declspec(dllimport) int __stdcall PostMessage(HWND, unsigned, unsigned long, long);
+__declspec(dllimport) unsigned short __stdcall RegisterClassW(const WNDCLASSW*);
+
+#define BAD_READ 1
+#define BAD_WRITE 2
+#define ILLEGAL_INSTRUCTION 3
+#define INT80_OUTSIDE_GATE 4
+#define RAW_SYSTEM_CALL 5
+#define ENDLESS_LOOP 6
+#define STACK_OVERFLOW 7
+#define WAIT_FOREVER 8
+#define POST_FLOOD 9
+#define CLASS_FLOOD 10
+
+static int recurse(volatile char* previous)
+{
+    volatile char frame[1024];
+    frame[0] = previous ? previous[0] + 1 : 0;
+    return recurse(frame) + frame[1];
+}
+
+int __stdcall programEntry(void* a, void* b, void* c, int d)
+{
+    (void)a, (void)b, (void)c, (void)d;
+#if BEHAVIOUR == BAD_READ
+    return *(volatile int*)0x10;
+#elif BEHAVIOUR == BAD_WRITE
+    *(volatile int*)0x10 = 1;
+#elif BEHAVIOUR == ILLEGAL_INSTRUCTION
+    __asm__ volatile("ud2");
+#elif BEHAVIOUR == INT80_OUTSIDE_GATE
+    /* getpid on i386's table; whatever eax says, the host must refuse it. */
+    __asm__ volatile("int $0x80" ::"a"(20) : "memory");
+#elif BEHAVIOUR == RAW_SYSTEM_CALL
+#if defined(__x86_64__)
+    __asm__ volatile("syscall" ::"a"(39) : "rcx", "r11", "memory"); /* getpid */
+#else
+    __asm__ volatile("push %%ebp; mov %%esp, %%ebp; sysenter; pop %%ebp" ::"a"(20) : "ecx", "edx", "memory");
+#endif
+#elif BEHAVIOUR == ENDLESS_LOOP
+    for (;;)
+        __asm__ volatile("" ::: "memory");
+#elif BEHAVIOUR == STACK_OVERFLOW
+    return recurse(0);
+#elif BEHAVIOUR == WAIT_FOREVER
+    MSG message;
+    GetMessageW(&message, 0, 0, 0);
+#elif BEHAVIOUR == POST_FLOOD
+    for (unsigned long i = 0; i < 100000; ++i)
+        PostMessage(0, 0x400, i, 0);
+#elif BEHAVIOUR == CLASS_FLOOD
+    /* Distinct names, so every registration appends a class entry. */
+    WCHAR name[16] = {'f', 'l', 'o', 'o', 'd', 0};
+    WNDCLASSW windowClass = {0};
+    windowClass.className = name;
+    for (unsigned i = 0;; ++i) {
+        for (int digit = 0; digit < 8; ++digit)
+            name[5 + digit] = (WCHAR)('a' + ((i >> (4 * digit)) & 15));
+        RegisterClassW(&windowClass);
+    }
+#endif
+    return 0;
+}
