@@ -140,8 +140,9 @@ int run(const RunOptions& options)
         if (!m) {
             if (guest.timedOut()) {
                 guest.kill();
-                return fail(timeLimit, "time limit of " + std::to_string(options.timeoutSeconds) +
-                                           " s passed; the program was ended");
+                char limit[32];
+                std::snprintf(limit, sizeof limit, "%g", options.timeoutSeconds);
+                return fail(timeLimit, std::string("the time limit of ") + limit + " s passed; the program was ended");
             }
             int status = guest.finish();
             return fail(guestLost, "the guest process ended without a report (wait status " +

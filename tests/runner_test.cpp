@@ -1,0 +1,224 @@
+// The runner from the outside: every way a program can fail to start or
+// misbehave ends that guest alone, with one line and its own status.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <png.h>
+#include <sys/wait.h>
+
+#include "harness/guest.h"
+#include "harness/images.h"
+
+using namespace vantu::test;
+
+namespace {
+
+struct RunResult {
+    int status = -1;
+    std::string output; // stdout and stderr together
+};
+
+RunResult runRunner(const std::string& arguments)
+{
+    std::string command = runnerPath() + " " + arguments + " 2>&1";
+    RunResult result;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return result;
+    std::array<char, 4096> buffer;
+    size_t n;
+    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+        result.output.append(buffer.data(), n);
+    int status = pclose(pipe);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+std::string testProgram(const std::string& name, Arch arch)
+{
+    return buildDir() + "/test-programs/" + name + (is64(arch) ? ".64.exe" : ".32.exe");
+}
+
+std::string scratchFile(const std::string& name)
+{
+    return testing::TempDir() + "/" + name;
+}
+
+void writeFile(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Replaces the first occurrence of `from` in the file's bytes by `to` (same length).
+std::vector<uint8_t> patched(std::vector<uint8_t> bytes, const std::string& from, const std::string& to)
+{
+    auto at = std::search(bytes.begin(), bytes.end(), from.begin(), from.end());
+    EXPECT_NE(at, bytes.end()) << "no " << from << " in the image";
+    if (at != bytes.end())
+        std::copy(to.begin(), to.end(), at);
+    return bytes;
+}
+
+class Runner : public testing::TestWithParam<Arch> {};
+VANTU_BOTH_ARCHS(Runner);
+
+struct Misbehaviour {
+    const char* program;
+    int status;
+    const char* message; // a part of the runner's last line
+};
+
+// The place is named by image and offset: these programs export nothing.
+const Misbehaviour misbehaviours[] = {
+    {"bad_read", 110, "access violation reading 0x10 at bad_read."},
+    {"bad_write", 110, "access violation writing 0x10 at bad_write."},
+    {"illegal_instruction", 110, "illegal instruction at illegal_instruction."},
+    {"int80_outside_gate", 112, "made outside the gate at int80_outside_gate."},
+    {"stack_overflow", 111, "stack overflow at stack_overflow."},
+    {"wait_forever", 113, "waits for a message that can never come"},
+    {"post_flood", 119, "0xC0000017 (out of memory"},
+    {"class_flood", 119, "0xC0000017 (out of memory"},
+};
+
+TEST_P(Runner, MisbehavingProgramsEndAloneWithOneLineAndTheirStatus)
+{
+    for (const Misbehaviour& m : misbehaviours) {
+        SCOPED_TRACE(m.program);
+        RunResult r = runRunner("run --quiet " + testProgram(m.program, GetParam()));
+        EXPECT_EQ(r.status, m.status) << r.output;
+        EXPECT_NE(r.output.find(m.message), std::string::npos) << r.output;
+        EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
+    }
+}
+
+TEST_P(Runner, RawSystemCallIsRefusedOrFaultsButNeverRuns)
+{
+    // syscall on x86-64, sysenter on i386 (which some processors reject
+    // as an illegal instruction in 32-bit code): either way no host system
+    // call is made for the guest and the guest ends.
+    RunResult r = runRunner("run --quiet " + testProgram("raw_system_call", GetParam()));
+    EXPECT_TRUE(r.status == 112 || r.status == 110) << r.output;
+    EXPECT_NE(r.output.find("raw_system_call."), std::string::npos) << r.output;
+}
+
+TEST_P(Runner, EndlessLoopEndsAtTheTimeLimit)
+{
+    RunResult r = runRunner("run --quiet --timeout 0.5 " + testProgram("endless_loop", GetParam()));
+    EXPECT_EQ(r.status, 124) << r.output;
+    EXPECT_NE(r.output.find("time limit of 0.5 s"), std::string::npos) << r.output;
+}
+
+TEST_P(Runner, ProgramWithAMissingImportDoesNotStartAndNamesIt)
+{
+    auto image = patched(readBinaryFile(examplePath("window-clang", GetParam())), "PostQuitMessage", "PostQuitMessagX");
+    std::string path = scratchFile("missing-import-" + archName(GetParam()) + ".exe");
+    writeFile(path, image);
+    RunResult r = runRunner("run " + path);
+    EXPECT_EQ(r.status, 127) << r.output;
+    EXPECT_NE(r.output.find("user32.dll!PostQuitMessagX"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("CRT ready"), std::string::npos) << "the program must not start";
+}
+
+TEST_P(Runner, ProgramImportingAnUnknownModuleDoesNotStart)
+{
+    auto bytes = readBinaryFile(examplePath("window-clang", GetParam()));
+    auto image = patched(bytes, "user32.dll", "userxx.dll");
+    std::string path = scratchFile("missing-module-" + archName(GetParam()) + ".exe");
+    writeFile(path, image);
+    RunResult r = runRunner("run " + path);
+    EXPECT_EQ(r.status, 126) << r.output;
+    EXPECT_NE(r.output.find("userxx.dll"), std::string::npos) << r.output;
+}
+
+TEST_P(Runner, ImageForAnotherProcessorIsRefused)
+{
+    auto image = readBinaryFile(examplePath("window-clang", GetParam()));
+    uint32_t peOffset = image[0x3c] | image[0x3d] << 8;
+    image[peOffset + 4] = 0x64; // IMAGE_FILE_MACHINE_ARM64 (0xAA64)
+    image[peOffset + 5] = 0xAA;
+    std::string path = scratchFile("arm64-" + archName(GetParam()) + ".exe");
+    writeFile(path, image);
+    RunResult r = runRunner("run " + path);
+    EXPECT_EQ(r.status, 123) << r.output;
+    EXPECT_NE(r.output.find("0xaa64"), std::string::npos) << r.output;
+}
+
+TEST_P(Runner, TruncatedImageIsRefusedCleanly)
+{
+    auto image = readBinaryFile(examplePath("window-clang", GetParam()));
+    image.resize(image.size() / 2);
+    std::string path = scratchFile("truncated-" + archName(GetParam()) + ".exe");
+    writeFile(path, image);
+    RunResult r = runRunner("run " + path);
+    EXPECT_EQ(r.status, 125) << r.output;
+    EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
+}
+
+TEST(RunnerInput, NotAPeFileAndUnreadableFileHaveTheirOwnStatus)
+{
+    std::string text = scratchFile("not-pe.exe");
+    writeFile(text, {'h', 'e', 'l', 'l', 'o', '\n'});
+    RunResult notPe = runRunner("run " + text);
+    EXPECT_EQ(notPe.status, 122) << notPe.output;
+    RunResult missing = runRunner("run " + scratchFile("does-not-exist.exe"));
+    EXPECT_EQ(missing.status, 121) << missing.output;
+    RunResult usage = runRunner("run");
+    EXPECT_EQ(usage.status, 120) << usage.output;
+}
+
+TEST_P(Runner, TraceHasEveryKernelCallAsAJsonLine)
+{
+    std::string trace = scratchFile("trace-" + archName(GetParam()) + ".jsonl");
+    RunResult r = runRunner("run --quiet --frames " + testing::TempDir() + " --trace " + trace + " " +
+                            examplePath("window-clang", GetParam()));
+    ASSERT_EQ(r.status, 0) << r.output;
+    std::ifstream in(trace);
+    std::vector<nlohmann::json> calls;
+    for (std::string line; std::getline(in, line);)
+        calls.push_back(nlohmann::json::parse(line));
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.front()["name"], "debugLog");
+    EXPECT_EQ(calls.front()["line"], "CRT ready for PID 1");
+    EXPECT_EQ(calls.back()["name"], "exitProcess");
+    EXPECT_EQ(calls.back()["record"]["exitCode"], 0);
+    auto created = std::find_if(calls.begin(), calls.end(), [](auto& c) { return c["name"] == "createWindow"; });
+    ASSERT_NE(created, calls.end());
+    EXPECT_EQ((*created)["record"]["width"], static_cast<int32_t>(0x80000000)); // CW_USEDEFAULT passes through
+}
+
+} // namespace
+
+namespace {
+
+// The presented frame, read back from its PNG file: the pattern and the
+// border exactly as drawn, in 0x00RRGGBB.
+TEST_P(Runner, PresentedFrameIsWrittenAsPng)
+{
+    std::string dir = testing::TempDir() + "/frames-" + archName(GetParam());
+    RunResult r = runRunner("run --quiet --frames " + dir + " " + examplePath("window-clang", GetParam()));
+    ASSERT_EQ(r.status, 0) << r.output;
+    std::string path = dir + "/window-clang." + (is64(GetParam()) ? "64" : "32") + "-" + archName(GetParam()) +
+                       "-window1-frame1.png";
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_file(&image, path.c_str())) << path;
+    image.format = PNG_FORMAT_BGRA;
+    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
+    ASSERT_TRUE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr));
+    ASSERT_EQ(image.width, 640u);
+    ASSERT_EQ(image.height, 480u);
+    auto word = [&](uint32_t x, uint32_t y) {
+        const uint8_t* p = &pixels[(y * image.width + x) * 4];
+        return static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16);
+    };
+    EXPECT_EQ(word(3, 2), (2u * 65025 + 3 * 256 + (3 ^ 2)) & 0xFFFFFF);
+    EXPECT_EQ(word(100, 200), (200u * 65025 + 100 * 256 + (100 ^ 200)) & 0xFFFFFF);
+    for (auto [x, y] : {std::pair{0u, 10u}, {10u, 0u}, {639u, 10u}, {10u, 479u}})
+        EXPECT_EQ(word(x, y), 0xAA0000u) << x << "," << y;
+}
+
+} // namespace
