@@ -1,0 +1,122 @@
+// Every logging and silent stub of every module, taken straight from the
+// modules' surfaces: each is called as a Win32 caller would call it and must
+// log exactly its own line (or nothing), return its fixed result at full
+// width, leave the caller's buffers alone, remove exactly its argument bytes
+// on i386 and keep the callee-saved registers.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "frame/surfaces.h"
+#include "harness/guest.h"
+
+using namespace vantu::test;
+using vantu::surface::Conv;
+using vantu::surface::ExportRow;
+using vantu::surface::Kind;
+using vantu::surface::ModuleSurface;
+using vantu::surface::Result;
+
+namespace {
+
+constexpr size_t bufferSize = 64;
+constexpr unsigned maxBuffers = 12; // the widest stub takes 48 bytes
+constexpr uint8_t pattern = 0xA5;
+// A C-convention caller pushes these; the stub reads none of them.
+constexpr unsigned cdeclArgumentCount = 4;
+
+struct StubRow {
+    const ModuleSurface* module;
+    const ExportRow* row;
+};
+
+std::vector<StubRow> allStubs()
+{
+    std::vector<StubRow> stubs;
+    for (const ModuleSurface& module : vantu::surface::moduleSurfaces)
+        for (size_t i = 0; i < module.exportCount; ++i)
+            if (module.exports[i].kind == Kind::Logging || module.exports[i].kind == Kind::Silent)
+                stubs.push_back({&module, &module.exports[i]});
+    return stubs;
+}
+
+unsigned argumentCount(const ExportRow& row)
+{
+    return row.conv == Conv::Cdecl ? cdeclArgumentCount : row.bytes / 4;
+}
+
+std::string describe(const StubRow& stub, bool is64)
+{
+    return std::string(stub.module->name) + "!" + vantu::surface::exportName(*stub.row, is64);
+}
+
+class Stubs : public ::testing::TestWithParam<Arch> {};
+
+TEST_P(Stubs, EachLogsExactlyItsLineAndReturnsItsResult)
+{
+    Guest guest(GetParam());
+    guest.start();
+    ASSERT_FALSE(guest.ended()) << guest.ended()->message;
+
+    // One pattern-filled buffer per argument slot, so that any write through
+    // an argument shows.
+    const std::vector<uint8_t> filled(bufferSize * maxBuffers, pattern);
+    uint64_t buffers = guest.allocate(filled.size());
+    guest.write(buffers, filled);
+
+    const uint64_t allOnes = guest.is64() ? ~uint64_t{0} : 0xFFFFFFFFu;
+    enum class Arguments { Buffers, Nulls, AllOnes };
+    const Arguments argumentSets[] = {Arguments::Buffers, Arguments::Nulls, Arguments::AllOnes};
+
+    for (const StubRow& stub : allStubs()) {
+        const ExportRow& row = *stub.row;
+        SCOPED_TRACE(describe(stub, guest.is64()));
+        unsigned count = argumentCount(row);
+        ASSERT_LE(count, maxBuffers);
+
+        // Called once per argument set: n calls give n lines.
+        for (Arguments set : argumentSets) {
+            std::vector<Arg> args;
+            for (unsigned i = 0; i < count; ++i) {
+                uint64_t value = set == Arguments::Buffers ? buffers + i * bufferSize
+                                 : set == Arguments::Nulls ? 0
+                                                           : allOnes;
+                args.push_back(Arg::ptr(value));
+            }
+            CallResult result = guest.call(stub.module->name, vantu::surface::exportName(row, guest.is64()), args,
+                                           row.conv == Conv::Cdecl ? CallConv::Cdecl : CallConv::Stdcall,
+                                           row.result == Result::Float);
+            ASSERT_FALSE(guest.ended()) << guest.ended()->message;
+
+            uint64_t expected = row.result == Result::One ? 1 : 0;
+            EXPECT_EQ(result.value, expected);
+            if (row.result == Result::Float) {
+                EXPECT_EQ(result.floatValue, 0.0);
+                EXPECT_FALSE(std::signbit(result.floatValue));
+            }
+            int64_t removed = guest.is64() || row.conv == Conv::Cdecl ? 0 : row.bytes;
+            EXPECT_EQ(result.bytesRemoved, removed);
+            EXPECT_TRUE(result.calleeSavedKept);
+
+            std::vector<KernelCall> calls = result.trace.kernelCalls();
+            if (row.kind == Kind::Silent) {
+                EXPECT_TRUE(calls.empty());
+            } else {
+                ASSERT_EQ(calls.size(), 1u);
+                EXPECT_EQ(calls[0].number, 123000u);
+                EXPECT_EQ(calls[0].rawText, std::u16string(row.line));
+                auto record = calls[0].as<vantu::DebugLogRecord>();
+                EXPECT_EQ(record.value1, 0u);
+                EXPECT_EQ(record.value2, 0u);
+            }
+            EXPECT_TRUE(result.trace.callbacks().empty());
+        }
+        EXPECT_EQ(guest.read(buffers, filled.size()), filled);
+    }
+}
+
+VANTU_BOTH_ARCHS(Stubs);
+
+} // namespace
