@@ -1,0 +1,56 @@
+// The calling convention of user32's twelve working exports: on i386 each
+// removes exactly the argument bytes its surface row gives, and on both
+// builds the callee-saved registers survive every call.
+#include "frame/surfaces.h"
+#include "user32_fixture.h"
+
+namespace vantu::test::user32 {
+namespace {
+
+using User32Stack = User32Test;
+
+TEST_P(User32Stack, RealExportsRemoveTheirArgumentBytes)
+{
+    // Zero for every argument is a call each export survives: null
+    // handles, pointers and classes are all turned away. GetMessageW needs
+    // a message to return with.
+    std::vector<std::string> real;
+    for (const surface::ExportRow& row : surface::user32::exportRows) {
+        if (!row.symbol || row.kind != surface::Kind::Real)
+            continue;
+        SCOPED_TRACE(row.symbol);
+        if (std::string_view(row.symbol) == "GetMessageW")
+            guest.queueMessage(MessageRecord{});
+        std::vector<Arg> args(row.bytes / 4, Arg::ptr(0));
+        CallResult result = call(surface::exportName(row, guest.is64()), args);
+        EXPECT_EQ(result.bytesRemoved, guest.is64() ? 0 : int64_t{row.bytes});
+        EXPECT_TRUE(result.calleeSavedKept);
+        real.push_back(row.symbol);
+    }
+    // The surface marks exactly the working exports as real.
+    EXPECT_EQ(real, (std::vector<std::string>{"BeginPaint", "CreateWindowExW", "DefWindowProcW", "DispatchMessageW",
+                                              "EndPaint", "FillRect", "GetMessageW", "PostMessage",
+                                              "PostQuitMessage", "RegisterClassW", "ShowWindow",
+                                              "TranslateMessage"}));
+}
+
+TEST_P(User32Stack, WindowProcedureCallsKeepTheStack)
+{
+    // DispatchMessageW and DefWindowProcW call the program back with the
+    // build's window-procedure convention and return with the stack and
+    // registers as they were.
+    CreatedWindow window = makeWindow(u"Stack", 7);
+    CallResult dispatched = call("DispatchMessageW", {Arg::ptr(writeMsg(window.hwnd, 0x0400, 1, 2))});
+    EXPECT_EQ(dispatched.trace.callbacks().size(), 1u);
+    EXPECT_EQ(dispatched.bytesRemoved, guest.is64() ? 0 : 4);
+    EXPECT_TRUE(dispatched.calleeSavedKept);
+    CallResult closed = call("DefWindowProcW", {Arg::ptr(window.hwnd), Arg::u32(wmClose), Arg::ptr(0), Arg::ptr(0)});
+    EXPECT_EQ(closed.trace.callbacks().size(), 2u);
+    EXPECT_EQ(closed.bytesRemoved, guest.is64() ? 0 : 16);
+    EXPECT_TRUE(closed.calleeSavedKept);
+}
+
+VANTU_BOTH_ARCHS(User32Stack);
+
+} // namespace
+} // namespace vantu::test::user32
