@@ -15,7 +15,6 @@
 using namespace vantu::test;
 using vantu::surface::ExportRow;
 using vantu::surface::Kind;
-using vantu::surface::LineRow;
 
 namespace {
 
@@ -99,18 +98,32 @@ TEST_P(Kernel32Startup, EveryModuleInTheTableLogsOnlyKernel32sCopyTraces)
 
 TEST_P(Kernel32Startup, TableHoldsTheThirtyLinesInOrderFromTheRegionStart)
 {
+    // Written out on their own, in the published order of construction.
+    const std::u16string publishedLines[] = {
+        u"deleteCriticalSection()\n", u"enterCriticalSection()\n", u"freeLibrary()\n",
+        u"getCurrentProcess()\n", u"getCurrentProcessId()\n", u"getCurrentThreadId()\n",
+        u"getLastError()\n", u"getLocaleInfoW()\n", u"getModuleHandleA()\n",
+        u"getProcAddress()\n", u"getProfileIntW()\n", u"getStartupInfoW()\n",
+        u"bruh", u"getSystemTimeAsFileTime()\n", u"getTickCount()\n",
+        u"getVersionExW()\n", u"globalLock()\n", u"globalUnlock()\n",
+        u"initializeCriticalSection()\n", u"leaveCriticalSection()\n", u"loadLibraryW()\n",
+        u"queryPerformanceCounter()\n", u"setUnhandledExceptionFilter()\n", u"sleep()\n",
+        u"terminateProcess()\n", u"tlsGetValue()\n", u"unhandledExceptionFilter()\n",
+        u"virtualProtect()\n", u"virtualQuery()\n", u"writeProfileStringW()\n",
+    };
+    static_assert(std::size(publishedLines) == kernel32LineCount);
+
     guest.start();
-    ASSERT_EQ(std::size(kernel32::lineRows) - 1, kernel32LineCount);
     uint64_t address = regionStart();
-    for (size_t i = 0; i < kernel32LineCount; ++i) {
-        const LineRow& line = kernel32::lineRows[i];
-        SCOPED_TRACE(line.id);
-        size_t bytes = textBytes(line.text);
+    for (const std::u16string& line : publishedLines) {
+        SCOPED_TRACE(std::string(line.begin(), line.end()));
+        size_t bytes = (line.size() + 1) * 2;
         std::vector<uint8_t> expected(bytes, 0);
-        std::memcpy(expected.data(), line.text, bytes - 2);
+        std::memcpy(expected.data(), line.data(), bytes - 2);
         EXPECT_EQ(guest.read(address, bytes), expected);
         address += roundUp8(bytes);
     }
+    EXPECT_EQ(address - regionStart(), tableBytes());
 }
 
 TEST_P(Kernel32Startup, ExportsLogFromTheHeapCopies)
