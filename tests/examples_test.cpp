@@ -1,0 +1,126 @@
+// The example programs, run from start to exit through the runner as a
+// user would run them: the windowed sample from each toolchain on its
+// architecture, and its C-runtime builds, which the loader refuses.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "harness/guest.h"
+
+namespace vantu::test {
+namespace {
+
+struct RunResult {
+    int exitStatus = -1;
+    std::vector<std::string> lines; // stdout and stderr together
+};
+
+RunResult runExample(const std::string& exe, const std::filesystem::path& frames)
+{
+    std::string command = "'" VANTU_BUILD_DIR "/bin/vantu' run --timeout 30 --frames '" + frames.string() + "' '" +
+                          VANTU_BUILD_DIR "/examples/" + exe + "' 2>&1";
+    RunResult result;
+    FILE* output = popen(command.c_str(), "r");
+    if (!output)
+        return result;
+    std::string text;
+    char buffer[4096];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, output)) > 0)
+        text.append(buffer, got);
+    int status = pclose(output);
+    result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);)
+        result.lines.push_back(line);
+    return result;
+}
+
+std::string joined(const std::vector<std::string>& lines)
+{
+    std::string out;
+    for (const auto& line : lines)
+        out += "\n  " + line;
+    return out;
+}
+
+// Whether `wanted` appears in `lines` in this order (other lines between).
+bool containsInOrder(const std::vector<std::string>& lines, const std::vector<std::string>& wanted)
+{
+    size_t next = 0;
+    for (const auto& line : lines) {
+        if (next < wanted.size() && line == wanted[next])
+            ++next;
+    }
+    return next == wanted.size();
+}
+
+class Examples : public ::testing::TestWithParam<Arch> {
+protected:
+    void SetUp() override
+    {
+        frames = std::filesystem::temp_directory_path() /
+                 ("vantu-examples-" + std::to_string(::getpid()) + "-" + archName(GetParam()));
+        std::filesystem::create_directories(frames);
+    }
+    void TearDown() override { std::filesystem::remove_all(frames); }
+
+    std::string bits() const { return is64(GetParam()) ? "64" : "32"; }
+
+    std::filesystem::path frames;
+};
+
+TEST_P(Examples, WindowSampleRunsItsWholeRoad)
+{
+    // The road of a window: registered, created, shown, painted once, closed
+    // by the runner after its first frame, destroyed, and the loop ended.
+    const std::vector<std::string> road = {
+        "RegisterClassW called", "RegisterClassW done", "CreateWindowExW called",
+        "CreateWindowExW found class {VantuSampleWindow}", "CreateWindowExW done", "ShowWindow called",
+        "ShowWindow done", "GetMessageW called", "GetMessageW done", "DispatchMessageW called (dovra)", "WM_PAINT",
+        "BeginPaint done", "FillRect done", "EndPaint done", "DispatchMessageW done", "GetMessageW done",
+        "not_WM_PAINT", "DefWindowProcW called", "PostQuitMessage called", "PostQuitMessage done",
+        "DispatchMessageW done", "GetMessageW called", "GetMessageW done"};
+    for (std::string toolchain : {"clang", "mingw"}) {
+        std::string exe = "window-" + toolchain + "." + bits() + ".exe";
+        SCOPED_TRACE(exe);
+        RunResult run = runExample(exe, frames);
+        EXPECT_EQ(run.exitStatus, 0) << joined(run.lines);
+        EXPECT_TRUE(containsInOrder(run.lines, road)) << joined(run.lines);
+        ASSERT_FALSE(run.lines.empty());
+        EXPECT_EQ(run.lines.back(), "GetMessageW done") << "the loop's end is the program's end";
+        size_t pictures = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(frames)) {
+            if (entry.path().extension() == ".png")
+                ++pictures;
+        }
+        EXPECT_EQ(pictures, 1u) << "one frame presented";
+        std::filesystem::remove_all(frames);
+        std::filesystem::create_directories(frames);
+    }
+}
+
+TEST_P(Examples, CRuntimeBuildIsRefusedWithOneLine)
+{
+    // mingw-w64's C runtime imports functions that no module exports; the
+    // program never starts.
+    std::string exe = "window-mingw-crt." + bits() + ".exe";
+    RunResult run = runExample(exe, frames);
+    EXPECT_EQ(run.exitStatus, 127) << joined(run.lines);
+    ASSERT_EQ(run.lines.size(), 1u) << joined(run.lines);
+    EXPECT_EQ(run.lines[0].rfind("vantu: missing imports", 0), 0u) << run.lines[0];
+    EXPECT_NE(run.lines[0].find("msvcrt.dll!"), std::string::npos) << run.lines[0];
+}
+
+VANTU_BOTH_ARCHS(Examples);
+
+} // namespace
+} // namespace vantu::test
