@@ -33,13 +33,12 @@ bool rangesOverlap(uintptr_t start, uint64_t bytes, uintptr_t other, uintptr_t o
     return other - start < bytes || start - other < otherBytes;
 }
 
-// One row, clipped to [xBegin, xEnd) inside the framebuffer. Two plain
-// store loops that the compiler turns into vector stores, then the two
-// possible border words of an inner row. SSE2 is enabled explicitly because
-// the i386 build otherwise targets a processor without it; every processor
-// that runs x86-64 code has it.
-__attribute__((target("sse2"))) void fillRowFast(uint32_t* row, uint32_t xBegin, uint32_t xEnd, uint32_t y,
-                                                 bool borderRow, bool rightEdgeInside, uint32_t rightEdge)
+// One row, clipped to [xBegin, xEnd) inside the framebuffer: plain store
+// loops that the compiler turns into vector stores of the instruction set
+// of the function it is inlined into, then the two possible border words of
+// an inner row.
+__attribute__((always_inline)) inline void fillRowWords(uint32_t* row, uint32_t xBegin, uint32_t xEnd, uint32_t y,
+                                                        bool borderRow, bool rightEdgeInside, uint32_t rightEdge)
 {
     uint32_t* word = row + xBegin;
     const uint32_t count = xEnd - xBegin;
@@ -57,6 +56,55 @@ __attribute__((target("sse2"))) void fillRowFast(uint32_t* row, uint32_t xBegin,
         row[0] = fillBorderWord;
     if (rightEdgeInside)
         row[rightEdge] = fillBorderWord;
+}
+
+// SSE2 is named explicitly because the i386 build otherwise targets a
+// processor without it; every processor that runs x86-64 code has it.
+__attribute__((target("sse2"))) void fillRowSse2(uint32_t* row, uint32_t xBegin, uint32_t xEnd, uint32_t y,
+                                                 bool borderRow, bool rightEdgeInside, uint32_t rightEdge)
+{
+    fillRowWords(row, xBegin, xEnd, y, borderRow, rightEdgeInside, rightEdge);
+}
+
+// Twice the words per store, where the processor and the host's kernel
+// support it (hasAvx2).
+__attribute__((target("avx2"))) void fillRowAvx2(uint32_t* row, uint32_t xBegin, uint32_t xEnd, uint32_t y,
+                                                 bool borderRow, bool rightEdgeInside, uint32_t rightEdge)
+{
+    fillRowWords(row, xBegin, xEnd, y, borderRow, rightEdgeInside, rightEdge);
+}
+
+using RowFiller = void (*)(uint32_t*, uint32_t, uint32_t, uint32_t, bool, bool, uint32_t);
+
+// AVX2 needs the processor's support (cpuid leaf 7) and the kernel's: it
+// must save the 256-bit registers on a switch (OSXSAVE, and XCR0 with the
+// SSE and AVX state bits).
+bool hasAvx2()
+{
+    uint32_t a, b, c, d;
+    __asm__("cpuid" : "=a"(a), "=b"(b), "=c"(c), "=d"(d) : "a"(0), "c"(0));
+    if (a < 7)
+        return false;
+    __asm__("cpuid" : "=a"(a), "=b"(b), "=c"(c), "=d"(d) : "a"(1), "c"(0));
+    const uint32_t osxsave = 1u << 27, avx = 1u << 28;
+    if ((c & (osxsave | avx)) != (osxsave | avx))
+        return false;
+    uint32_t xcr0, xcr0High;
+    __asm__("xgetbv" : "=a"(xcr0), "=d"(xcr0High) : "c"(0));
+    if ((xcr0 & 6) != 6)
+        return false;
+    __asm__("cpuid" : "=a"(a), "=b"(b), "=c"(c), "=d"(d) : "a"(7), "c"(0));
+    return (b & (1u << 5)) != 0;
+}
+
+// Chosen at the first fill; 0 until then.
+RowFiller rowFiller;
+
+RowFiller chooseRowFiller()
+{
+    if (!rowFiller)
+        rowFiller = hasAvx2() ? fillRowAvx2 : fillRowSse2;
+    return rowFiller;
 }
 
 // One row in the rule's own order, for a row whose stores may change the
@@ -88,6 +136,7 @@ void fillRectangle(vantu::FramebufferInfo* info, const RECT* rect)
     const int32_t top = bounds->top;
     const int32_t bottom = bounds->bottom;
     bool exact = false;
+    const RowFiller fillRowFast = chooseRowFiller();
     // Rows above 0 write nothing; reading their left and right has no effect.
     for (int64_t y = top < 0 ? 0 : top; y < bottom; ++y) {
         const int32_t left = bounds->left;
