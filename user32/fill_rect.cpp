@@ -47,11 +47,8 @@ __attribute__((always_inline)) inline void fillRowWords(uint32_t* row, uint32_t 
             word[i] = fillBorderWord;
         return;
     }
-    const uint32_t rowBase = y * 65025u;
-    for (uint32_t i = 0; i < count; ++i) {
-        uint32_t column = xBegin + i;
-        word[i] = rowBase + column * 256u + (column ^ y);
-    }
+    for (uint32_t i = 0; i < count; ++i)
+        word[i] = fillPatternWord(xBegin + i, y);
     if (xBegin == 0)
         row[0] = fillBorderWord;
     if (rightEdgeInside)
@@ -136,7 +133,7 @@ void fillRectangle(vantu::FramebufferInfo* info, const RECT* rect)
     const int32_t top = bounds->top;
     const int32_t bottom = bounds->bottom;
     bool exact = false;
-    const RowFiller fillRowFast = chooseRowFiller();
+    const RowFiller fillRow = chooseRowFiller();
     // Rows above 0 write nothing; reading their left and right has no effect.
     for (int64_t y = top < 0 ? 0 : top; y < bottom; ++y) {
         const int32_t left = bounds->left;
@@ -156,7 +153,7 @@ void fillRectangle(vantu::FramebufferInfo* info, const RECT* rect)
             if (!rangesOverlap(spanStart, spanBytes, reinterpret_cast<uintptr_t>(info), descriptionBytes)) {
                 bool borderRow = y == 0 || y == int64_t{bottom} - 1;
                 bool rightEdgeInside = right <= int64_t{now.width};
-                fillRowFast(reinterpret_cast<uint32_t*>(rowAddress), static_cast<uint32_t>(xBegin),
+                fillRow(reinterpret_cast<uint32_t*>(rowAddress), static_cast<uint32_t>(xBegin),
                             static_cast<uint32_t>(xEnd), static_cast<uint32_t>(y), borderRow, rightEdgeInside,
                             static_cast<uint32_t>(right - 1));
                 continue;
