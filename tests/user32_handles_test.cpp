@@ -9,8 +9,8 @@ namespace {
 
 using User32Handles = User32Test;
 
-// One caller of handleToWindow: how it is called with a handle, and the
-// lines it writes when it turns the handle away.
+// One caller of handleToWindow and the lines it writes when it turns a
+// handle away.
 struct Consumer {
     const char* name;
     std::vector<std::u16string> rejectedLines;
