@@ -15,6 +15,8 @@ GuestProcess::~GuestProcess() { finish(); }
 
 bool GuestProcess::start(GuestArch arch, const std::string& binDir, std::string& error)
 {
+    // A guest that ended must show as a failed send, not end this process.
+    std::signal(SIGPIPE, SIG_IGN);
     std::string path = binDir + (arch == GuestArch::i386 ? "/vantu-guest32" : "/vantu-guest64");
     if (access(path.c_str(), X_OK) != 0) {
         error = "cannot run the guest " + path + ": " + std::strerror(errno);

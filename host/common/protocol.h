@@ -26,6 +26,18 @@ enum class Command : uint32_t {
     QueueMessage = 8,  // 48-byte MessageRecord               -> Done
     SetRecorderResult = 9, // u32 recorder, u64 result        -> Done
     Unmapped = 10,     //                                     -> Value (an inaccessible address)
+    Measure = 11,      // u32 MeasureKind, u64 target, u32 flags, u32 count, count x (u32 width, u64 value),
+                       //   u32 iterations, u64 size          -> Value (nanoseconds for all iterations)
+};
+
+// What Measure times inside the guest. The kernel reports no calls while
+// it runs, so the figures are the gate's and the modules' own cost.
+enum class MeasureKind : uint32_t {
+    Call = 0,        // the target, called as a Win32 caller would
+    Signal = 1,      // a signal raised and handled on the same thread: the floor of a trapping gate
+    BumpPointer = 2, // an inline bump allocation of `size` bytes
+    EmptyCall = 3,   // an empty function called through the same thunk
+    Memset = 4,      // memset of `size` bytes
 };
 
 // Guest -> driver.

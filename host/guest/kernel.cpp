@@ -70,8 +70,12 @@ struct Trace {
     std::u16string rawText;
 };
 
+bool reporting = true;
+
 void report(const Trace& t, uint64_t result)
 {
+    if (!reporting)
+        return;
     protocol::Writer w;
     w.u32(t.number);
     w.u64(t.argument);
@@ -291,6 +295,8 @@ uint64_t swapFramebuffer(uint64_t address, Trace& t)
 } // namespace
 
 void configureKernel(const KernelSettings& settings) { state().settings = settings; }
+
+void setKernelReporting(bool on) { reporting = on; }
 
 void queueKernelMessage(const MessageRecord& message) { state().queue.push_back(message); }
 

@@ -40,6 +40,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 namespace vantu::pe {
 
@@ -191,6 +192,14 @@ struct Extent {
 uint64_t sectionExtent(const Section& s) { return s.virtualSize ? s.virtualSize : s.rawSize; }
 uint64_t sectionMapped(const Section& s) { return std::min<uint64_t>(s.rawSize, sectionExtent(s)); }
 
+template <class What> std::string describe(const What& what)
+{
+    if constexpr (std::is_invocable_v<const What&>)
+        return what();
+    else
+        return std::string(what);
+}
+
 class Parser {
 public:
     explicit Parser(std::span<const uint8_t> file) : file_(file) {}
@@ -225,13 +234,15 @@ private:
     bool parseRelocations();
     bool parseTls();
 
-    // The RVA-reading helpers. `what` names the item for the message.
+    // The RVA-reading helpers. `what` names the item for the message: a
+    // string, or a callable that makes one, so that hot loops only build it
+    // for the message.
     std::optional<Extent> locate(uint64_t rva) const;
     std::string placeOf(uint64_t rva) const;
-    bool read(uint64_t rva, size_t size, uint8_t* out, const std::string& what);
-    bool readPointer(uint64_t rva, uint64_t& out, const std::string& what);
-    bool readName(uint64_t rva, std::string& out, const std::string& what);
-    bool vaToRva(uint64_t va, uint64_t size, uint32_t& rva, const std::string& what);
+    template <class What> bool read(uint64_t rva, size_t size, uint8_t* out, const What& what);
+    template <class What> bool readPointer(uint64_t rva, uint64_t& out, const What& what);
+    template <class What> bool readName(uint64_t rva, std::string& out, const What& what);
+    template <class What> bool vaToRva(uint64_t va, uint64_t size, uint32_t& rva, const What& what);
 
     std::span<const uint8_t> file_;
     ErrorKind kind_ = ErrorKind::None;
@@ -353,8 +364,10 @@ bool Parser::parseOptionalHeader()
         return malformed("SizeOfImage is 0");
     if (image_.sizeOfImage > maxSizeOfImage)
         return malformed("SizeOfImage " + hex(image_.sizeOfImage) + " is more than 512 MiB");
-    uint64_t addressSpace = is64 ? ~uint64_t{0} : 0xffffffffu;
-    if (image_.imageBase > addressSpace - image_.sizeOfImage)
+    // The image may end at the very top of the address space, 2^32 or 2^64
+    // (for which 0 - size wraps to 2^64 - size).
+    uint64_t highestBase = (is64 ? 0 : uint64_t{1} << 32) - image_.sizeOfImage;
+    if (image_.imageBase > highestBase)
         return malformed("ImageBase " + hex(image_.imageBase) + " plus SizeOfImage " + hex(image_.sizeOfImage) +
                          " runs past the end of the " + (is64 ? "64" : "32") + "-bit address space");
     if (image_.sizeOfHeaders > image_.sizeOfImage)
@@ -488,13 +501,13 @@ std::string Parser::placeOf(uint64_t rva) const
     return "no section";
 }
 
-bool Parser::read(uint64_t rva, size_t size, uint8_t* out, const std::string& what)
+template <class What> bool Parser::read(uint64_t rva, size_t size, uint8_t* out, const What& what)
 {
     std::optional<Extent> e = locate(rva);
     if (!e)
-        return malformed(what + " (RVA " + hex(rva) + ") lies in no section");
+        return malformed(describe(what) + " (RVA " + hex(rva) + ") lies in no section");
     if (size > e->size())
-        return malformed(what + " (RVA " + hex(rva) + ", size " + hex(size) + ") runs past the end of " +
+        return malformed(describe(what) + " (RVA " + hex(rva) + ", size " + hex(size) + ") runs past the end of " +
                          placeOf(rva));
     size_t fromFile = static_cast<size_t>(std::min<uint64_t>(size, e->fileBytes));
     if (fromFile)
@@ -503,7 +516,7 @@ bool Parser::read(uint64_t rva, size_t size, uint8_t* out, const std::string& wh
     return true;
 }
 
-bool Parser::readPointer(uint64_t rva, uint64_t& out, const std::string& what)
+template <class What> bool Parser::readPointer(uint64_t rva, uint64_t& out, const What& what)
 {
     uint8_t b[8];
     if (!read(rva, image_.is64 ? 8 : 4, b, what))
@@ -512,11 +525,11 @@ bool Parser::readPointer(uint64_t rva, uint64_t& out, const std::string& what)
     return true;
 }
 
-bool Parser::readName(uint64_t rva, std::string& out, const std::string& what)
+template <class What> bool Parser::readName(uint64_t rva, std::string& out, const What& what)
 {
     std::optional<Extent> e = locate(rva);
     if (!e)
-        return malformed(what + " (RVA " + hex(rva) + ") lies in no section");
+        return malformed(describe(what) + " (RVA " + hex(rva) + ") lies in no section");
     size_t window = static_cast<size_t>(std::min<uint64_t>(e->fileBytes, maxNameLength + 1));
     const uint8_t* p = window ? &file_[e->fileOffset] : nullptr;
     const void* nul = window ? std::memchr(p, 0, window) : nullptr;
@@ -526,12 +539,12 @@ bool Parser::readName(uint64_t rva, std::string& out, const std::string& what)
     else if (e->fileBytes <= maxNameLength && e->zeroBytes > 0)
         length = window; // ended by the first byte of the zero-fill tail
     else if (e->fileBytes > maxNameLength)
-        return malformed(what + " (RVA " + hex(rva) + ") is longer than " + std::to_string(maxNameLength) +
+        return malformed(describe(what) + " (RVA " + hex(rva) + ") is longer than " + std::to_string(maxNameLength) +
                          " bytes");
     else
-        return malformed(what + " (RVA " + hex(rva) + ") is not NUL-terminated before the end of " + placeOf(rva));
+        return malformed(describe(what) + " (RVA " + hex(rva) + ") is not NUL-terminated before the end of " + placeOf(rva));
     if (length == 0)
-        return malformed(what + " (RVA " + hex(rva) + ") is empty");
+        return malformed(describe(what) + " (RVA " + hex(rva) + ") is empty");
     nameBytes_ += length;
     if (nameBytes_ > maxNameBytes)
         return malformed("the image's import and export names together are longer than 16 MiB");
@@ -570,8 +583,8 @@ bool Parser::parseImports()
             lookupTable = iat;
         for (uint32_t j = 0;; ++j) {
             uint64_t entryRva = uint64_t{lookupTable} + uint64_t{j} * pointer;
-            uint64_t entry;
-            if (!readPointer(entryRva, entry, label + " lookup table entry " + std::to_string(j)))
+            uint64_t entry = 0;
+            if (!readPointer(entryRva, entry, [&] { return label + " lookup table entry " + std::to_string(j); }))
                 return false;
             if (entry == 0)
                 break;
@@ -588,14 +601,14 @@ bool Parser::parseImports()
                 f.byOrdinal = true;
                 f.ordinal = static_cast<uint16_t>(entry);
             } else {
-                std::string what = label + " function " + std::to_string(j) + " hint/name entry";
+                auto what = [&] { return label + " function " + std::to_string(j) + " hint/name entry"; };
                 if (entry > 0x7fffffff)
-                    return malformed(what + " RVA " + hex(entry) + " has reserved bits set");
+                    return malformed(what() + " RVA " + hex(entry) + " has reserved bits set");
                 uint8_t hint[2];
                 if (!read(entry, 2, hint, what))
                     return false;
                 f.hint = le16(hint);
-                if (!readName(entry + 2, f.name, what + " name"))
+                if (!readName(entry + 2, f.name, [&] { return what() + " name"; }))
                     return false;
             }
             module.functions.push_back(std::move(f));
@@ -649,12 +662,12 @@ bool Parser::parseExports()
     named.reserve(nameCount);
     for (uint32_t k = 0; k < nameCount; ++k) {
         uint16_t index = le16(&ordinals[size_t{k} * 2]);
-        std::string what = "export name " + std::to_string(k);
+        auto what = [&] { return "export name " + std::to_string(k); };
         if (index >= functionCount)
-            return malformed(what + " has ordinal index " + std::to_string(index) + ", past NumberOfFunctions " +
+            return malformed(what() + " has ordinal index " + std::to_string(index) + ", past NumberOfFunctions " +
                              std::to_string(functionCount));
         if (le32(&functions[size_t{index} * 4]) == 0)
-            return malformed(what + " names ordinal index " + std::to_string(index) + ", which has no function");
+            return malformed(what() + " names ordinal index " + std::to_string(index) + ", which has no function");
         std::string name;
         if (!readName(le32(&names[size_t{k} * 4]), name, what))
             return false;
@@ -671,15 +684,15 @@ bool Parser::parseExports()
         ExportedFunction e;
         e.ordinal = base + index;
         e.rva = rva;
-        std::string what = "export ordinal " + std::to_string(e.ordinal);
+        auto what = [&] { return "export ordinal " + std::to_string(e.ordinal); };
         if (rva >= dir.rva && rva - dir.rva < dir.size) {
             e.forwarded = true;
-            if (!readName(rva, e.forwarder, what + " forwarder"))
+            if (!readName(rva, e.forwarder, [&] { return what() + " forwarder"; }))
                 return false;
             if (e.forwarder.find('.') == std::string::npos)
-                return malformed(what + " forwarder " + quoted(e.forwarder) + " is not of the form module.function");
+                return malformed(what() + " forwarder " + quoted(e.forwarder) + " is not of the form module.function");
         } else if (rva >= image_.sizeOfImage) {
-            return malformed(what + " RVA " + hex(rva) + " lies outside the image " + imageSize());
+            return malformed(what() + " RVA " + hex(rva) + " lies outside the image " + imageSize());
         }
         bool any = false;
         for (; nextName != named.end() && nextName->first == index; ++nextName) {
@@ -702,7 +715,7 @@ bool Parser::parseRelocations()
     uint64_t offset = 0;
     while (offset < dir.size) {
         uint64_t blockRva = dir.rva + offset;
-        std::string label = "relocation block at RVA " + hex(blockRva);
+        auto label = [&] { return "relocation block at RVA " + hex(blockRva); };
         if (dir.size - offset < 8)
             return malformed("the relocation directory (size " + hex(dir.size) + ") ends with " +
                              std::to_string(dir.size - offset) + " bytes, too few for a block header");
@@ -711,10 +724,10 @@ bool Parser::parseRelocations()
             return false;
         uint32_t page = le32(h), blockSize = le32(h + 4);
         if (blockSize < 8 || blockSize % 2 != 0)
-            return malformed(label + " has size " + hex(blockSize) +
+            return malformed(label() + " has size " + hex(blockSize) +
                              "; a block is at least 8 bytes and a multiple of 2");
         if (blockSize > dir.size - offset)
-            return malformed(label + " (size " + hex(blockSize) +
+            return malformed(label() + " (size " + hex(blockSize) +
                              ") runs past the end of the relocation directory (size " + hex(dir.size) + ")");
         // Read the entries in place: only those backed by the file can be
         // non-zero; the zero-fill rest are ABSOLUTE padding.
@@ -722,9 +735,9 @@ bool Parser::parseRelocations()
         if (entriesSize) {
             std::optional<Extent> e = locate(entriesRva);
             if (!e)
-                return malformed(label + " entries (RVA " + hex(entriesRva) + ") lie in no section");
+                return malformed(label() + " entries (RVA " + hex(entriesRva) + ") lie in no section");
             if (entriesSize > e->size())
-                return malformed(label + " (size " + hex(blockSize) + ") runs past the end of " + placeOf(entriesRva));
+                return malformed(label() + " (size " + hex(blockSize) + ") runs past the end of " + placeOf(entriesRva));
             uint64_t inFileBytes = std::min(entriesSize, e->fileBytes) & ~uint64_t{1};
             for (uint64_t k = 0; k < inFileBytes; k += 2) {
                 uint16_t entry = le16(&file_[e->fileOffset + k]);
@@ -740,6 +753,11 @@ bool Parser::parseRelocations()
                 if (!inImage(target, width))
                     return malformed("relocation at RVA " + hex(target) + " (" + std::to_string(width) +
                                      " bytes) lies outside the image " + imageSize());
+                // Each entry takes 2 bytes of the file unless sections share
+                // raw data, which could otherwise multiply them without bound.
+                if (image_.relocations.size() >= file_.size() / 2)
+                    return malformed("the image has more base relocations than its file has room for "
+                                     "(its sections share raw data)");
                 image_.relocations.push_back({static_cast<uint32_t>(target), static_cast<uint8_t>(type)});
             }
         }
@@ -748,10 +766,10 @@ bool Parser::parseRelocations()
     return true;
 }
 
-bool Parser::vaToRva(uint64_t va, uint64_t size, uint32_t& rva, const std::string& what)
+template <class What> bool Parser::vaToRva(uint64_t va, uint64_t size, uint32_t& rva, const What& what)
 {
     if (va < image_.imageBase || !inImage(va - image_.imageBase, size))
-        return malformed(what + " (address " + hex(va) + ") lies outside the image (ImageBase " +
+        return malformed(describe(what) + " (address " + hex(va) + ") lies outside the image (ImageBase " +
                          hex(image_.imageBase) + ", size " + hex(image_.sizeOfImage) + ")");
     rva = static_cast<uint32_t>(va - image_.imageBase);
     return true;
@@ -785,20 +803,20 @@ bool Parser::parseTls()
     if (index != 0 && !vaToRva(index, 4, tls.indexRva, "the TLS index"))
         return false;
     if (callbacks != 0) {
-        uint32_t array;
+        uint32_t array = 0;
         if (!vaToRva(callbacks, w, array, "the TLS callback array"))
             return false;
         for (uint32_t i = 0;; ++i) {
             if (i == maxTlsCallbacks)
                 return malformed("the TLS callback array has more than " + std::to_string(maxTlsCallbacks) +
                                  " entries (or no terminating null)");
-            uint64_t va;
-            std::string what = "TLS callback " + std::to_string(i);
+            uint64_t va = 0;
+            auto what = [&] { return "TLS callback " + std::to_string(i); };
             if (!readPointer(uint64_t{array} + uint64_t{i} * w, va, what))
                 return false;
             if (va == 0)
                 break;
-            uint32_t rva;
+            uint32_t rva = 0;
             if (!vaToRva(va, 1, rva, what))
                 return false;
             tls.callbackRvas.push_back(rva);
@@ -873,7 +891,7 @@ bool mapImage(const Image& image, std::span<const uint8_t> file, std::span<uint8
                 hex(image.sizeOfImage);
         return false;
     }
-    if (!image.is64 && (actualBase > 0xffffffffu || image.sizeOfImage > 0xffffffffu - actualBase)) {
+    if (!image.is64 && (actualBase > 0xffffffffu || actualBase + image.sizeOfImage > uint64_t{1} << 32)) {
         error = "a PE32 image cannot be loaded at " + hex(actualBase) + ", above 4 GiB";
         return false;
     }

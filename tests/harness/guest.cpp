@@ -404,6 +404,26 @@ CallResult Guest::callAddress(uint64_t address, std::vector<Arg> args, CallConv 
     return result;
 }
 
+uint64_t Guest::measure(Measure what, uint32_t iterations, uint64_t address, std::vector<Arg> args, uint64_t size,
+                        CallConv conv)
+{
+    Writer w;
+    w.u32(static_cast<uint32_t>(what));
+    w.u64(address);
+    w.u32(conv == CallConv::Cdecl ? protocol::callCdecl : 0);
+    w.u32(static_cast<uint32_t>(args.size()));
+    for (const Arg& a : args) {
+        w.u32(a.width == Arg::Width::Pointer ? 0u : a.width == Arg::Width::Word ? 1u : 2u);
+        w.u64(a.value);
+    }
+    w.u32(iterations);
+    w.u64(size);
+    channel_->process.send(protocol::Command::Measure, w);
+    auto m = expect(channel_->process, ChannelEvent::Value, "measure");
+    Reader r(m.payload);
+    return r.u64();
+}
+
 ExitResult Guest::finish(uint32_t code)
 {
     if (ended_)

@@ -176,6 +176,13 @@ public:
     CallResult callAddress(uint64_t address, std::vector<Arg> args, CallConv conv = CallConv::Stdcall,
                            bool floatResult = false);
 
+    // Nanoseconds that `iterations` repetitions take inside the guest, the
+    // kernel reporting nothing meanwhile: a call of `address` (Measure::Call)
+    // or one of the floors measured the same way.
+    enum class Measure { Call, Signal, BumpPointer, EmptyCall, Memset };
+    uint64_t measure(Measure what, uint32_t iterations, uint64_t address = 0, std::vector<Arg> args = {},
+                     uint64_t size = 0, CallConv conv = CallConv::Stdcall);
+
     // Returns `code` from the command-loop program entry and waits for the
     // process to end.
     ExitResult finish(uint32_t code);
