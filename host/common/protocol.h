@@ -16,7 +16,7 @@ namespace vantu::protocol {
 
 // Driver -> guest.
 enum class Command : uint32_t {
-    Load = 1,          // string modulesDir, string programPath ("" for none), u32 closeAfterFrames
+    Load = 1,          // string modulesDir, string programPath ("" for none), u32 closeAfterFrames, u32 loadFlags
     Read = 2,          // u64 address, u32 size               -> Bytes or Error
     Write = 3,         // u64 address, bytes                  -> Done or Error
     Allocate = 4,      // u32 size                            -> Value (address)
@@ -78,7 +78,11 @@ enum class FaultKind : uint32_t {
     StraySystemCall = 3,   // a system call outside the gate: refused
     Deadlock = 4,          // waits for a message that can never come
     BadKernelCall = 5,     // an unknown call number at the gate
+    MissingImportCalled = 6, // a call of an import that no module exports (trapped imports only)
 };
+
+// Load flags.
+inline constexpr uint32_t loadTrapMissingImports = 1; // bind them to traps instead of refusing the program
 
 // Call flags.
 inline constexpr uint32_t callCdecl = 1;       // i386: the caller removes the arguments

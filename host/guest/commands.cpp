@@ -106,9 +106,10 @@ void load(Reader& r)
     std::string program = r.string();
     KernelSettings settings;
     settings.closeAfterFrames = r.u32();
+    uint32_t flags = r.u32();
     configureKernel(settings);
     LoadError error;
-    if (!loader().load(modulesDir, program, error)) {
+    if (!loader().load(modulesDir, program, (flags & protocol::loadTrapMissingImports) != 0, error)) {
         sendError(error.kind, error.message);
         _exit(0);
     }

@@ -46,6 +46,11 @@ void onFault(int sig, siginfo_t* info, void* context)
 {
     const auto* uc = static_cast<const ucontext_t*>(context);
     uint64_t address = reinterpret_cast<uintptr_t>(info->si_addr);
+    // int3 leaves the instruction pointer just past the trap.
+    if (sig == SIGTRAP)
+        if (auto import = loader().trappedImportAt(arch::instructionPointer(uc) - 1))
+            endWithFault(protocol::FaultKind::MissingImportCalled,
+                         "the program called " + *import + ", which no module exports");
     if ((sig == SIGSEGV || sig == SIGBUS) && address >= guardBegin && address < guardEnd)
         endWithFault(protocol::FaultKind::StackOverflow,
                      "stack overflow at " + loader().describe(arch::instructionPointer(uc)));

@@ -83,8 +83,10 @@ Loader& loader()
     return instance;
 }
 
-bool Loader::load(const std::string& modulesDir, const std::string& programPath, LoadError& error)
+bool Loader::load(const std::string& modulesDir, const std::string& programPath, bool trapMissingImports,
+                  LoadError& error)
 {
+    trapMissing_ = trapMissingImports;
     for (const char* module : systemModules)
         if (!mapOne(modulesDir + "/" + module + archSuffix, module, true, error))
             return false;
@@ -201,11 +203,15 @@ bool Loader::bindImports(LoadedImage& image, LoadError& error)
             }
             std::string label = moduleKey(imported.name) + ".dll!" +
                                 (function.byOrdinal ? "#" + std::to_string(function.ordinal) : function.name);
-            if (!found || found->forwarded) {
+            uint64_t address = 0;
+            if (found && !found->forwarded)
+                address = target->base + found->rva;
+            else if (trapMissing_)
+                address = trapFor(label);
+            if (address == 0) {
                 missing.push_back(label);
                 continue;
             }
-            uint64_t address = target->base + found->rva;
             auto* slot = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(image.base + function.thunkRva));
             std::memcpy(slot, &address, hostIs64 ? 8 : 4);
         }
@@ -218,6 +224,34 @@ bool Loader::bindImports(LoadedImage& image, LoadError& error)
         return false;
     }
     return true;
+}
+
+constexpr uint64_t trapStride = 16;
+
+uint64_t Loader::trapFor(const std::string& label)
+{
+    if (traps_ == 0) {
+        void* page = mmap(nullptr, pageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (page == MAP_FAILED)
+            return 0;
+        std::memset(page, 0xCC, pageSize); // int3
+        mprotect(page, pageSize, PROT_READ | PROT_EXEC);
+        traps_ = reinterpret_cast<uintptr_t>(page);
+    }
+    for (size_t i = 0; i < trapped_.size(); ++i)
+        if (trapped_[i] == label)
+            return traps_ + i * trapStride;
+    if ((trapped_.size() + 1) * trapStride > pageSize)
+        return 0;
+    trapped_.push_back(label);
+    return traps_ + (trapped_.size() - 1) * trapStride;
+}
+
+std::optional<std::string> Loader::trappedImportAt(uint64_t address) const
+{
+    if (traps_ == 0 || address < traps_ || address >= traps_ + trapped_.size() * trapStride)
+        return std::nullopt;
+    return trapped_[(address - traps_) / trapStride];
 }
 
 void Loader::protect(const LoadedImage& image)
@@ -285,6 +319,8 @@ static std::string displayName(const LoadedImage& image)
 
 std::string Loader::describe(uint64_t address) const
 {
+    if (auto import = trappedImportAt(address))
+        return "the trap of the missing import " + *import;
     const LoadedImage* image = containing(address);
     if (!image)
         return hex(address);

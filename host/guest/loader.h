@@ -38,7 +38,14 @@ class Loader {
 public:
     // Loads the modules from modulesDir and, unless programPath is empty,
     // the program; false with error set when anything is wrong.
-    bool load(const std::string& modulesDir, const std::string& programPath, LoadError& error);
+    // With trapMissingImports, an import that no module exports is bound to
+    // a trap that ends the process when called, naming the import.
+    bool load(const std::string& modulesDir, const std::string& programPath, bool trapMissingImports,
+              LoadError& error);
+    // The imports bound to traps, as "msvcrt.dll!free".
+    const std::vector<std::string>& trappedImports() const { return trapped_; }
+    // The trapped import whose trap is at address, if any.
+    std::optional<std::string> trappedImportAt(uint64_t address) const;
 
     const std::vector<LoadedImage>& images() const { return images_; }
     const LoadedImage* image(const std::string& name) const;
@@ -54,7 +61,11 @@ private:
     bool mapOne(const std::string& path, const std::string& name, bool isModule, LoadError& error);
     bool bindImports(LoadedImage& image, LoadError& error);
     void protect(const LoadedImage& image);
+    uint64_t trapFor(const std::string& label);
     std::vector<LoadedImage> images_;
+    bool trapMissing_ = false;
+    std::vector<std::string> trapped_;
+    uint64_t traps_ = 0; // one page of int3 instructions, 16 bytes per trapped import
 };
 
 Loader& loader();

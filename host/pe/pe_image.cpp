@@ -28,7 +28,8 @@
 //                   a "module.function" string
 //   relocations     blocks of at least 8 bytes, a multiple of 2, inside the
 //                   directory; each fixup (plus its 4 or 8 bytes) inside the
-//                   image; only ABSOLUTE, HIGHLOW and (PE32+) DIR64
+//                   image; only ABSOLUTE, HIGHLOW and (PE32+) DIR64; no more
+//                   entries than the file has room for
 //   TLS             the directory holds its fields; template, index and
 //                   callbacks inside the image; at most 1024 callbacks
 //

@@ -31,6 +31,7 @@ struct RunOptions {
     uint32_t closeAfter = 1;
     double timeoutSeconds = 0;
     bool quiet = false;
+    bool trapMissingImports = false;
 };
 
 int fail(int status, const std::string& message)
@@ -57,6 +58,7 @@ int statusForFault(protocol::FaultKind kind)
     case protocol::FaultKind::StackOverflow: return stackOverflow;
     case protocol::FaultKind::StraySystemCall: return straySystemCall;
     case protocol::FaultKind::Deadlock: return deadlock;
+    case protocol::FaultKind::MissingImportCalled: return missingImport;
     default: return guestCrash;
     }
 }
@@ -123,6 +125,7 @@ int run(const RunOptions& options)
     load.string(modulesDir);
     load.string(options.program);
     load.u32(options.closeAfter);
+    load.u32(options.trapMissingImports ? protocol::loadTrapMissingImports : 0);
     guest.send(protocol::Command::Load, load);
 
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(options.timeoutSeconds);
@@ -244,6 +247,9 @@ int main(int argc, char** argv)
     runCommand->add_option("--timeout", options.timeoutSeconds, "end the program after this many seconds (0: no limit)")
         ->capture_default_str();
     runCommand->add_flag("--quiet", options.quiet, "do not print the debug log");
+    runCommand->add_flag("--trap-missing-imports", options.trapMissingImports,
+                         "start a program whose imports are not all exported: each missing one ends the program "
+                         "when called, naming it");
     app.footer("Exit status: the program's exit code, or 110 crash, 111 stack overflow, 112 stray system call,\n"
                "113 deadlock, 114 guest lost, 119 exit code above 255, 120 usage, 121 unreadable file, 122 not PE,\n"
                "123 unsupported machine, 124 time limit, 125 malformed image, 126 missing module, 127 missing import.");

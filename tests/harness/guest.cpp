@@ -145,6 +145,7 @@ Guest::Guest(Arch arch) : arch_(arch), channel_(new Channel)
     w.string(buildDir() + "/modules");
     w.string("");
     w.u32(0); // tests post every message themselves
+    w.u32(0); // and load no program
     channel_->process.send(protocol::Command::Load, w);
     auto m = channel_->process.receive(eventTimeoutMs);
     if (!m)
