@@ -74,9 +74,9 @@ struct Misbehaviour {
 
 // The place is named by image and offset: these programs export nothing.
 const Misbehaviour misbehaviours[] = {
-    {"bad_read", 110, "access violation reading 0x10 at bad_read."},
-    {"bad_write", 110, "access violation writing 0x10 at bad_write."},
-    {"illegal_instruction", 110, "illegal instruction at illegal_instruction."},
+    {"bad_read", 110, "access violation (SIGSEGV) reading 0x10 at bad_read."},
+    {"bad_write", 110, "access violation (SIGSEGV) writing 0x10 at bad_write."},
+    {"illegal_instruction", 110, "illegal instruction (SIGILL) at illegal_instruction."},
     {"int80_outside_gate", 112, "made outside the gate at int80_outside_gate."},
     {"stack_overflow", 111, "stack overflow at stack_overflow."},
     {"wait_forever", 113, "waits for a message that can never come"},

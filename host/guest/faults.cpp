@@ -28,15 +28,15 @@ std::string describeFault(int sig, const siginfo_t* info, const ucontext_t* uc)
             if (auto target = loader().exportAt(address))
                 return "the program wrote into the function export " + *target + " (at " + where + ")";
         }
-        return std::string("access violation ") + (write ? "writing " : "reading ") + loader().describe(address) +
-               " at " + where;
+        return std::string("access violation (") + (sig == SIGSEGV ? "SIGSEGV" : "SIGBUS") + ") " +
+               (write ? "writing " : "reading ") + loader().describe(address) + " at " + where;
     }
     case SIGILL:
-        return "illegal instruction at " + where;
+        return "illegal instruction (SIGILL) at " + where;
     case SIGFPE:
-        return "arithmetic fault (division by zero or overflow) at " + where;
+        return "arithmetic fault (SIGFPE: division by zero or overflow) at " + where;
     case SIGTRAP:
-        return "breakpoint at " + where;
+        return "breakpoint (SIGTRAP) at " + where;
     default:
         return "signal " + std::to_string(sig) + " at " + where;
     }
