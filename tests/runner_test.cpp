@@ -7,6 +7,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <png.h>
+#include <set>
 #include <sys/wait.h>
 
 #include "harness/guest.h"
@@ -241,6 +242,38 @@ TEST_P(Runner, MingwRuntimeStartedWithTrappedImportsStopsNamingWhatItNeeded)
     bool wroteExport = trapped.status == 110 &&
                        trapped.output.find("wrote into the function export msvcrt.dll!") != std::string::npos;
     EXPECT_TRUE(calledMissing || wroteExport) << trapped.output;
+}
+
+} // namespace
+
+#include "frame/surfaces.h"
+#include "host/pe/pe_image.h"
+
+namespace {
+
+// A program built against the import libraries, importing every export of
+// every module, loads and runs: the loader bound every slot.
+TEST_P(Runner, ProgramImportingEveryExportOfEveryModuleRuns)
+{
+    std::string path = testProgram("everything", GetParam());
+    auto parsed = vantu::pe::parse(readBinaryFile(path));
+    ASSERT_TRUE(parsed.image) << parsed.error;
+    bool wide = is64(GetParam());
+    std::set<std::string> seen; // a name two modules export is imported from the first library
+    for (const auto& module : vantu::surface::moduleSurfaces) {
+        for (size_t i = 0; i < module.exportCount; ++i) {
+            std::string name = vantu::surface::exportName(module.exports[i], wide);
+            if (!seen.insert(name).second)
+                continue;
+            bool imported = false;
+            for (const auto& m : parsed.image->imports)
+                for (const auto& f : m.functions)
+                    imported |= f.name == name && m.name == std::string(module.name) + ".dll";
+            EXPECT_TRUE(imported) << module.name << "!" << name;
+        }
+    }
+    RunResult r = runRunner("run --quiet " + path);
+    EXPECT_EQ(r.status, 0) << r.output;
 }
 
 } // namespace
