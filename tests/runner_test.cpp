@@ -167,6 +167,8 @@ TEST(RunnerInput, NotAPeFileAndUnreadableFileHaveTheirOwnStatus)
     EXPECT_EQ(notPe.status, 122) << notPe.output;
     RunResult missing = runRunner("run " + scratchFile("does-not-exist.exe"));
     EXPECT_EQ(missing.status, 121) << missing.output;
+    RunResult directory = runRunner("run " + testing::TempDir());
+    EXPECT_EQ(directory.status, 121) << directory.output;
     RunResult usage = runRunner("run");
     EXPECT_EQ(usage.status, 120) << usage.output;
 }

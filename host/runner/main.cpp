@@ -6,7 +6,9 @@
 #include <CLI/CLI.hpp>
 #include <cinttypes>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -79,15 +81,20 @@ std::string stem(const std::string& path)
     return dot == std::string::npos ? name : name.substr(0, dot);
 }
 
-// Reads just enough of the file to choose the guest's architecture.
+// Reads the headers to choose the guest's architecture. The PE header may
+// sit anywhere in the file, so the whole file is read (the guest reads it
+// again to load it).
 int chooseArch(const std::string& path, GuestArch& arch)
 {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec))
+        return fail(unreadableFile, "cannot read " + path + ": " + (ec ? ec.message() : "not a regular file"));
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return fail(unreadableFile, "cannot read " + path);
-    std::vector<uint8_t> head(4096);
-    in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
-    head.resize(static_cast<size_t>(in.gcount()));
+    std::vector<uint8_t> head((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad())
+        return fail(unreadableFile, "cannot read " + path);
     pe::ErrorKind kind = pe::ErrorKind::None;
     std::string error;
     auto machine = pe::peekMachine(head, kind, error);
