@@ -1,0 +1,190 @@
+// The stand-in kernel behind the gate, driven with raw kernel calls through
+// vantuFastSystemCall: how the debug log fills its placeholders, how bad
+// records and unknown calls are answered without harm, how the message
+// queue applies its filters and what framebuffers windows get.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "harness/guest.h"
+#include "native/kernel_calls/calls.h"
+#include "native/kernel_calls/records.h"
+
+using namespace vantu;
+using namespace vantu::test;
+
+namespace {
+
+constexpr uint64_t statusAccessViolation = 0xC0000005;
+constexpr uint64_t statusInvalidHandle = 0xC0000008;
+constexpr uint64_t statusInvalidSystemService = 0xC000001C;
+constexpr uint32_t wmQuit = 18;
+
+template <class T> std::vector<uint8_t> bytesOf(const T& value)
+{
+    std::vector<uint8_t> bytes(sizeof value);
+    std::memcpy(bytes.data(), &value, sizeof value);
+    return bytes;
+}
+
+class Kernel : public testing::TestWithParam<Arch> {
+protected:
+    void SetUp() override { guest.start(); }
+
+    // One kernel call with the given argument, as the gate makes it.
+    CallResult kernel(uint32_t number, uint64_t argument)
+    {
+        const char* name = guest.is64() ? "vantuFastSystemCall" : "@vantuFastSystemCall@8";
+        return guest.call("ntdll", name, {Arg::u32(number), Arg::ptr(argument)});
+    }
+
+    template <class T> uint64_t place(const T& record)
+    {
+        uint64_t address = guest.allocate(sizeof record);
+        guest.write(address, bytesOf(record));
+        return address;
+    }
+
+    std::string logged(const std::u16string& text, uint64_t value1, uint64_t value2)
+    {
+        DebugLogRecord record{guest.allocateString(text), value1, value2};
+        CallResult r = kernel(callDebugLog, place(record));
+        auto lines = r.trace.logLines();
+        return lines.size() == 1 ? lines[0] : "(" + std::to_string(lines.size()) + " lines)";
+    }
+
+    uint64_t createWindow(int32_t width, int32_t height, uint64_t hwnd)
+    {
+        CreateWindowRecord record{};
+        record.window = hwnd;
+        record.width = width;
+        record.height = height;
+        return kernel(callCreateWindow, place(record)).value; // eax on i386, rax on x86-64
+    }
+
+    Guest guest{GetParam()};
+};
+VANTU_BOTH_ARCHS(Kernel);
+
+TEST_P(Kernel, DebugLogFillsPlaceholdersInOrder)
+{
+    uint64_t name = guest.allocateString(u"VantuClass");
+    EXPECT_EQ(logged(u"n=%u s=%S", 42, name), "n=42 s=VantuClass");
+    EXPECT_EQ(logged(u"%8 then %u", 0x1234, 18446744073709551615ull), "0x0000000000001234 then 18446744073709551615");
+    EXPECT_EQ(logged(u"%u %u %u", 1, 2), "1 2 %u") << "only two values exist";
+    EXPECT_EQ(logged(u"100% sure %d", 7, 0), "100% sure %d") << "other sequences stay as they are";
+    EXPECT_EQ(logged(u"caf\u00e9 \U0001F600", 0, 0), "caf\xc3\xa9 \xf0\x9f\x98\x80");
+    EXPECT_EQ(logged(u"bad %S", guest.unmappedAddress(), 0).rfind("bad (unreadable string at 0x", 0), 0u);
+}
+
+TEST_P(Kernel, BadRecordAddressesAreRefusedAndTheProcessGoesOn)
+{
+    uint64_t bad = guest.unmappedAddress();
+    EXPECT_EQ(kernel(callDebugLog, bad).value, statusAccessViolation);
+    EXPECT_EQ(kernel(callDebugLog, 0).value, statusAccessViolation);
+    EXPECT_EQ(kernel(callShowWindow, bad).value, statusAccessViolation);
+    EXPECT_EQ(kernel(callGetMessage, bad).value, statusAccessViolation);
+    EXPECT_EQ(kernel(callGetOrCreateWindowFramebuffer, bad).value, statusAccessViolation);
+    EXPECT_EQ(kernel(callSwapWindowFramebuffer, bad).value, statusAccessViolation);
+    EXPECT_EQ(kernel(callCreateWindow, bad).value, 0u) << "no window id";
+    EXPECT_EQ(kernel(callPostMessage, bad).value, 0u) << "nothing posted";
+    DebugLogRecord badText{bad, 0, 0};
+    EXPECT_EQ(kernel(callDebugLog, place(badText)).value, statusAccessViolation);
+    EXPECT_EQ(logged(u"still here", 0, 0), "still here");
+    EXPECT_FALSE(guest.ended());
+}
+
+TEST_P(Kernel, UnknownCallNumbersAreRefused)
+{
+    for (uint32_t number : {0u, 122999u, 123008u, 0xFFFFFFFFu}) {
+        CallResult r = kernel(number, 0);
+        EXPECT_EQ(r.value, statusInvalidSystemService) << number;
+        ASSERT_EQ(r.trace.kernelCalls().size(), 1u);
+        EXPECT_EQ(r.trace.kernelCalls()[0].number, number);
+    }
+    EXPECT_EQ(logged(u"still here", 0, 0), "still here");
+}
+
+TEST_P(Kernel, GetMessageAppliesTheWindowAndRangeFilters)
+{
+    auto post = [&](uint64_t hwnd, uint32_t message) {
+        PostMessageRecord record{hwnd, message, 0, 0, 0};
+        kernel(callPostMessage, place(record));
+    };
+    post(0xA0, 0x401);
+    post(0xB0, 0x402);
+    post(0xA0, 0x10);
+    post(0, wmQuit);
+    auto get = [&](uint64_t hwnd, uint32_t low, uint32_t high) {
+        GetMessageRecord record{};
+        record.hwndFilter = hwnd;
+        record.filterMin = low;
+        record.filterMax = high;
+        uint64_t address = place(record);
+        kernel(callGetMessage, address);
+        MessageRecord m;
+        auto bytes = guest.read(address, sizeof m);
+        std::memcpy(&m, bytes.data(), sizeof m);
+        return std::pair{m.hwnd, m.message};
+    };
+    EXPECT_EQ(get(0xB0, 0, 0), std::pair(uint64_t{0xB0}, 0x402u)) << "only window B's";
+    EXPECT_EQ(get(0, 0x10, 0x10), std::pair(uint64_t{0xA0}, 0x10u)) << "only the range";
+    EXPECT_EQ(get(0xC0, 0x500, 0x600), std::pair(uint64_t{0}, wmQuit)) << "WM_QUIT passes every filter";
+    EXPECT_EQ(get(0, 0, 0), std::pair(uint64_t{0xA0}, 0x401u)) << "the rest in order";
+    // The queue is empty now and nothing else can fill it: no hang.
+    GetMessageRecord record{};
+    kernel(callGetMessage, place(record));
+    ASSERT_TRUE(guest.ended());
+    EXPECT_EQ(guest.ended()->how, ExitResult::How::Deadlock);
+}
+
+TEST_P(Kernel, FramebuffersGetUsableSizes)
+{
+    struct Case {
+        int32_t width, height;
+        uint32_t expectWidth, expectHeight;
+    };
+    const Case cases[] = {
+        {100, 50, 100, 50},
+        {static_cast<int32_t>(0x80000000), static_cast<int32_t>(0x80000000), 640, 480}, // CW_USEDEFAULT
+        {0, -5, 640, 480},
+        {100000, 3, 8192, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        uint64_t id = createWindow(c.width, c.height, 0x1000);
+        ASSERT_NE(id, 0u);
+        uint64_t info = guest.allocate(sizeof(FramebufferInfo));
+        WindowFramebufferRecord record{id, info};
+        EXPECT_EQ(kernel(callGetOrCreateWindowFramebuffer, place(record)).value, 1u);
+        FramebufferInfo fb;
+        auto bytes = guest.read(info, sizeof fb);
+        std::memcpy(&fb, bytes.data(), sizeof fb);
+        EXPECT_EQ(fb.width, c.expectWidth);
+        EXPECT_EQ(fb.height, c.expectHeight);
+        EXPECT_NE(fb.pixels, 0u);
+        // The last pixel is the process's to write.
+        guest.write(fb.pixels + (uint64_t{fb.width} * fb.height - 1) * 4, {1, 2, 3, 4});
+        EXPECT_EQ(kernel(callSwapWindowFramebuffer, place(record)).value, 1u);
+    }
+}
+
+TEST_P(Kernel, WindowIdsAreDistinctAndUnknownOnesAreRefused)
+{
+    uint64_t first = createWindow(10, 10, 0x1000);
+    uint64_t second = createWindow(10, 10, 0x2000);
+    EXPECT_NE(first, second);
+    if (guest.is64())
+        EXPECT_NE(first >> 32, 0u) << "x86-64 ids use the upper half";
+    uint64_t info = guest.allocate(sizeof(FramebufferInfo));
+    WindowFramebufferRecord unknown{first + second + 100, info};
+    EXPECT_EQ(kernel(callGetOrCreateWindowFramebuffer, place(unknown)).value, statusInvalidHandle);
+    WindowFramebufferRecord neverDrawn{first, info};
+    EXPECT_EQ(kernel(callSwapWindowFramebuffer, place(neverDrawn)).value, statusInvalidHandle);
+    ShowWindowRecord show{10, 0, first + second + 100};
+    EXPECT_EQ(kernel(callShowWindow, place(show)).value, statusInvalidHandle);
+    ShowWindowRecord known{10, 0, second};
+    EXPECT_EQ(kernel(callShowWindow, place(known)).value, 1u);
+}
+
+} // namespace
