@@ -1,0 +1,123 @@
+// libFuzzer target for the PE parser: parse() on arbitrary bytes and, when it
+// accepts them, mapImage() at another base. Beyond "does not crash" (the
+// sanitizers' part), it checks the promises the loader relies on: an
+// accepted image's every RVA is inside it, mapping an accepted image
+// succeeds, peekMachine agrees with parse, and a refusal has one message.
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "host/pe/pe_image.h"
+
+namespace {
+
+namespace pe = vantu::pe;
+
+// Larger images are parsed but not mapped, to keep every run fast.
+constexpr uint32_t mapLimit = 32u << 20;
+
+[[noreturn]] void broken(const char* what, const std::string& detail = {})
+{
+    std::fprintf(stderr, "pe_fuzz: broken promise: %s %s\n", what, detail.c_str());
+    std::abort();
+}
+
+#define CHECK(condition, ...)                                                                                          \
+    do {                                                                                                               \
+        if (!(condition))                                                                                              \
+            broken(#condition, ##__VA_ARGS__);                                                                         \
+    } while (0)
+
+bool inside(uint64_t rva, uint64_t size, uint64_t limit) { return rva <= limit && size <= limit - rva; }
+
+void checkAccepted(const pe::Image& image, std::span<const uint8_t> file)
+{
+    const uint64_t end = image.sizeOfImage;
+    const unsigned pointer = image.is64 ? 8 : 4;
+    CHECK(image.machine == (image.is64 ? pe::machineAmd64 : pe::machineI386));
+    CHECK(image.sizeOfImage > 0 && image.sizeOfHeaders <= image.sizeOfImage && image.sizeOfHeaders <= file.size());
+    CHECK(image.entryRva < end);
+    CHECK(image.sections.size() <= 96);
+    for (const pe::Section& s : image.sections) {
+        CHECK(inside(s.virtualAddress, s.virtualSize ? s.virtualSize : s.rawSize, end), s.name);
+        CHECK(s.rawSize == 0 || inside(s.rawOffset, s.rawSize, file.size()), s.name);
+        CHECK(image.sectionAt(s.virtualAddress) == &s || (s.virtualSize == 0 && s.rawSize == 0), s.name);
+    }
+    for (const pe::ImportedModule& m : image.imports) {
+        CHECK(!m.name.empty() && m.name.size() <= 4096);
+        for (const pe::ImportedFunction& f : m.functions) {
+            CHECK(inside(f.thunkRva, pointer, end), m.name);
+            CHECK(f.byOrdinal == f.name.empty(), m.name);
+        }
+    }
+    for (const pe::ExportedFunction& e : image.exports) {
+        CHECK(e.rva != 0 && e.rva < end, e.name);
+        CHECK(e.ordinal <= 0xffff, e.name);
+        CHECK(e.forwarded == !e.forwarder.empty(), e.name);
+        if (!e.name.empty())
+            CHECK(image.findExport(e.name) != nullptr, e.name);
+    }
+    for (const pe::Relocation& r : image.relocations) {
+        CHECK(r.type == pe::relocationHighLow || (r.type == pe::relocationDir64 && image.is64));
+        CHECK(inside(r.rva, r.type == pe::relocationDir64 ? 8 : 4, end));
+    }
+    if (image.tls) {
+        CHECK(inside(image.tls->rawDataRva, image.tls->rawDataSize, end));
+        CHECK(image.tls->indexRva < end);
+        for (uint32_t rva : image.tls->callbackRvas)
+            CHECK(rva < end);
+    }
+    for (const pe::DataDirectory& d : image.directories)
+        CHECK(d.rva != 0 || d.size == 0);
+}
+
+void mapAccepted(const pe::Image& image, std::span<const uint8_t> file)
+{
+    if (image.sizeOfImage > mapLimit)
+        return;
+    // calloc: large sizes come as untouched zero pages, so mapping stays cheap.
+    std::unique_ptr<uint8_t, decltype(&std::free)> memory(static_cast<uint8_t*>(std::calloc(image.sizeOfImage, 1)),
+                                                          &std::free);
+    CHECK(memory != nullptr);
+    // Another base, in the image's address space.
+    uint64_t base = image.imageBase + 0x12340000;
+    if (!image.is64 && base + image.sizeOfImage > uint64_t{1} << 32)
+        base = 0x10000;
+    std::string error;
+    bool mapped = pe::mapImage(image, file, {memory.get(), image.sizeOfImage}, base, error);
+    CHECK(mapped, error);
+    // A span one byte short must be refused, not written past.
+    if (image.sizeOfImage > 1) {
+        CHECK(!pe::mapImage(image, file, {memory.get(), image.sizeOfImage - 1}, base, error));
+        CHECK(!error.empty());
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    std::span<const uint8_t> file(data, size);
+    pe::ErrorKind peekKind = pe::ErrorKind::None;
+    std::string peekError;
+    std::optional<uint16_t> machine = pe::peekMachine(file, peekKind, peekError);
+    CHECK(machine.has_value() == (peekKind == pe::ErrorKind::None));
+    CHECK(machine.has_value() == peekError.empty());
+
+    pe::ParseResult result = pe::parse(file);
+    if (!result.image) {
+        CHECK(result.kind != pe::ErrorKind::None);
+        CHECK(!result.error.empty() && result.error.find('\n') == std::string::npos, result.error);
+        // The first checks are the same in both.
+        if (!machine)
+            CHECK(result.kind == peekKind && result.error == peekError, result.error);
+        else
+            CHECK(result.kind == pe::ErrorKind::Malformed, result.error);
+        return 0;
+    }
+    CHECK(result.kind == pe::ErrorKind::None && result.error.empty());
+    CHECK(machine && *machine == result.image->machine);
+    checkAccepted(*result.image, file);
+    mapAccepted(*result.image, file);
+    return 0;
+}
