@@ -146,10 +146,10 @@ TEST_P(NtdllArena, LoggedTextsAreTheArenaCopies)
 
     // The two lines a normal start does not log.
     Guest bare(GetParam());
-    StartupSpec spec;
-    spec.nullTable = true;
-    spec.program = StartupSpec::Program::Null;
-    check(bare, bare.start(spec));
+    StartupSpec startup;
+    startup.nullTable = true;
+    startup.program = StartupSpec::Program::Null;
+    check(bare, bare.start(startup));
 
     EXPECT_EQ(seen.size(), lineCount);
 }

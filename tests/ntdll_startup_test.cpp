@@ -58,7 +58,7 @@ struct ExpectedLine {
 
 struct StartupCase {
     const char* name;
-    StartupSpec spec;
+    StartupSpec startup;
     std::vector<ExpectedLine> lines;            // ntdll's lines, in order
     std::vector<uint32_t> moduleEntries;        // recorder ids, in call order
     bool programCalled = true;
@@ -67,35 +67,35 @@ struct StartupCase {
 
 StartupSpec withSlots(std::vector<StartupSpec::Slot> slots, std::optional<uint64_t> count = std::nullopt)
 {
-    StartupSpec spec;
-    spec.slots = std::move(slots);
-    spec.slotCount = count;
-    return spec;
+    StartupSpec startup;
+    startup.slots = std::move(slots);
+    startup.slotCount = count;
+    return startup;
 }
 
 StartupSpec nullTable(uint64_t count, uint32_t addressHigh = 0)
 {
-    StartupSpec spec;
-    spec.nullTable = true;
-    spec.slotCount = count;
-    spec.tableAddressHigh = addressHigh;
-    return spec;
+    StartupSpec startup;
+    startup.nullTable = true;
+    startup.slotCount = count;
+    startup.tableAddressHigh = addressHigh;
+    return startup;
 }
 
 StartupSpec program(StartupSpec::Program kind, uint32_t result = 0, uint64_t processId = defaultProcessId)
 {
-    StartupSpec spec = withSlots({StartupSpec::Slot::recorder()});
-    spec.program = kind;
-    spec.programResult = result;
-    spec.processId = processId;
-    return spec;
+    StartupSpec startup = withSlots({StartupSpec::Slot::recorder()});
+    startup.program = kind;
+    startup.programResult = result;
+    startup.processId = processId;
+    return startup;
 }
 
 StartupSpec withProcessId(uint64_t processId)
 {
-    StartupSpec spec = withSlots({});
-    spec.processId = processId;
-    return spec;
+    StartupSpec startup = withSlots({});
+    startup.processId = processId;
+    return startup;
 }
 
 const ExpectedLine crtReady{"crtReady", defaultProcessId};
@@ -155,10 +155,10 @@ const StartupCase startupCases[] = {
      {}},
     {"WideProcessIdWithoutTableOrProgram",
      [] {
-         StartupSpec spec = nullTable(0);
-         spec.processId = wideProcessId;
-         spec.program = StartupSpec::Program::Null;
-         return spec;
+         StartupSpec startup = nullTable(0);
+         startup.processId = wideProcessId;
+         startup.program = StartupSpec::Program::Null;
+         return startup;
      }(),
      {{"crtReady", wideProcessId},
       {"noModuleEntries", wideProcessId},
@@ -190,7 +190,7 @@ TEST_P(NtdllStartup, LogsCallsAndExits)
 {
     const auto& [arch, c] = GetParam();
     Guest guest(arch);
-    Trace trace = guest.start(c.spec);
+    Trace trace = guest.start(c.startup);
 
     // ntdll's lines, with the values from their records. Other modules'
     // entries (the default table) log in between; their lines are theirs.

@@ -266,8 +266,13 @@ void Loader::protect(const LoadedImage& image)
     }
     mprotect(reinterpret_cast<void*>(static_cast<uintptr_t>(image.base)), image.size, PROT_READ);
     for (const pe::Section& s : image.pe.sections) {
+        // A section's raw data may be longer than its virtual size: the span
+        // is clamped to the image so that no protection changes past it.
         uint64_t span = std::max<uint64_t>(s.virtualSize, s.rawSize);
         span = (span + pageSize - 1) & ~(pageSize - 1);
+        if (s.virtualAddress >= image.size)
+            continue;
+        span = std::min<uint64_t>(span, image.size - s.virtualAddress);
         if (span == 0)
             continue;
         int prot = (s.readable() ? PROT_READ : 0) | (s.writable() ? PROT_WRITE : 0) |

@@ -319,23 +319,23 @@ void Guest::queueMessage(const MessageRecord& message)
     expect(channel_->process, ChannelEvent::Done, "queue message");
 }
 
-Trace Guest::start(const StartupSpec& spec)
+Trace Guest::start(const StartupSpec& startup)
 {
     Writer w;
-    w.u64(spec.processId);
-    protocol::ProgramKind program = spec.program == StartupSpec::Program::CommandLoop ? protocol::ProgramKind::CommandLoop
-                                    : spec.program == StartupSpec::Program::Null    ? protocol::ProgramKind::Null
+    w.u64(startup.processId);
+    protocol::ProgramKind program = startup.program == StartupSpec::Program::CommandLoop ? protocol::ProgramKind::CommandLoop
+                                    : startup.program == StartupSpec::Program::Null    ? protocol::ProgramKind::Null
                                                                                      : protocol::ProgramKind::Returns;
     w.u32(static_cast<uint32_t>(program));
-    w.u32(spec.programResult);
-    protocol::TableKind table = spec.nullTable ? protocol::TableKind::Null
-                                : spec.slots   ? protocol::TableKind::Custom
+    w.u32(startup.programResult);
+    protocol::TableKind table = startup.nullTable ? protocol::TableKind::Null
+                                : startup.slots   ? protocol::TableKind::Custom
                                                : protocol::TableKind::Modules;
     w.u32(static_cast<uint32_t>(table));
     std::vector<StartupSpec::Slot> slots;
-    if (spec.slots)
-        slots = *spec.slots;
-    else if (spec.nullTable)
+    if (startup.slots)
+        slots = *startup.slots;
+    else if (startup.nullTable)
         slots = {};
     w.u32(static_cast<uint32_t>(slots.size()));
     for (const auto& slot : slots) {
@@ -343,9 +343,9 @@ Trace Guest::start(const StartupSpec& spec)
         w.string(slot.module);
         w.u32(slot.result);
     }
-    w.u32(spec.slotCount.has_value());
-    w.u64(spec.slotCount.value_or(0));
-    w.u32(static_cast<uint32_t>(spec.tableAddressHigh));
+    w.u32(startup.slotCount.has_value());
+    w.u64(startup.slotCount.value_or(0));
+    w.u32(static_cast<uint32_t>(startup.tableAddressHigh));
     channel_->process.send(protocol::Command::Start, w);
     Trace trace;
     auto m = collect(channel_->process, trace);

@@ -162,10 +162,10 @@ public:
     // generated it; GetMessageW receives it in order.
     void queueMessage(const MessageRecord& message);
 
-    // Runs ntdll's entry with a StartupRecord made from spec. For the
+    // Runs ntdll's entry with the StartupRecord that `startup` describes. For the
     // command-loop program it returns once the program entry is serving
     // commands; otherwise once the process has ended (see ended()).
-    Trace start(const StartupSpec& spec = {});
+    Trace start(const StartupSpec& startup = {});
     // The process end seen by start() or finish().
     const std::optional<ExitResult>& ended() const { return ended_; }
 
