@@ -83,6 +83,7 @@ const Misbehaviour misbehaviours[] = {
     {"wait_forever", 113, "waits for a message that can never come"},
     {"post_flood", 119, "0xC0000017 (out of memory"},
     {"class_flood", 119, "0xC0000017 (out of memory"},
+    {"bad_class_pointer", 110, "at user32.dll!RegisterClassW+0x"},
 };
 
 TEST_P(Runner, MisbehavingProgramsEndAloneWithOneLineAndTheirStatus)
@@ -93,6 +94,7 @@ TEST_P(Runner, MisbehavingProgramsEndAloneWithOneLineAndTheirStatus)
         EXPECT_EQ(r.status, m.status) << r.output;
         EXPECT_NE(r.output.find(m.message), std::string::npos) << r.output;
         EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
+        EXPECT_EQ(r.output.find("GUEST-WROTE"), std::string::npos) << "a refused system call ran";
     }
 }
 
@@ -104,6 +106,7 @@ TEST_P(Runner, RawSystemCallIsRefusedOrFaultsButNeverRuns)
     RunResult r = runRunner("run --quiet " + testProgram("raw_system_call", GetParam()));
     EXPECT_TRUE(r.status == 112 || r.status == 110) << r.output;
     EXPECT_NE(r.output.find("raw_system_call."), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("GUEST-WROTE"), std::string::npos) << "the system call ran";
 }
 
 TEST_P(Runner, EndlessLoopEndsAtTheTimeLimit)

@@ -33,6 +33,9 @@ __declspec(dllimport) unsigned short __stdcall RegisterClassW(const WNDCLASSW*);
 #define WAIT_FOREVER 8
 #define POST_FLOOD 9
 #define CLASS_FLOOD 10
+#define BAD_CLASS_POINTER 11
+
+static const char marker[] = "GUEST-WROTE!\n";
 
 static int recurse(volatile char* previous)
 {
@@ -51,14 +54,19 @@ int __stdcall programEntry(void* a, void* b, void* c, int d)
 #elif BEHAVIOUR == ILLEGAL_INSTRUCTION
     __asm__ volatile("ud2");
 #elif BEHAVIOUR == INT80_OUTSIDE_GATE
-    /* getpid on i386's table; whatever eax says, the host must refuse it. */
-    __asm__ volatile("int $0x80" ::"a"(20) : "memory");
+    /* write(1, marker, 13) in i386's numbering: the host must refuse it, so
+     * the marker never reaches standard output. */
+    __asm__ volatile("int $0x80" ::"a"(4), "b"(1), "c"(marker), "d"(13) : "memory");
 #elif BEHAVIOUR == RAW_SYSTEM_CALL
 #if defined(__x86_64__)
-    __asm__ volatile("syscall" ::"a"(39) : "rcx", "r11", "memory"); /* getpid */
+    __asm__ volatile("syscall" ::"a"(1), "D"(1), "S"(marker), "d"(13) : "rcx", "r11", "memory"); /* write */
 #else
-    __asm__ volatile("push %%ebp; mov %%esp, %%ebp; sysenter; pop %%ebp" ::"a"(20) : "ecx", "edx", "memory");
+    __asm__ volatile("push %%ebp; mov %%esp, %%ebp; sysenter; pop %%ebp" ::"a"(4), "b"(1), "c"(marker), "d"(13)
+                     : "memory");
 #endif
+#elif BEHAVIOUR == BAD_CLASS_POINTER
+    /* The fault happens inside user32, and the report names the export. */
+    return RegisterClassW((const WNDCLASSW*)0x12345678);
 #elif BEHAVIOUR == ENDLESS_LOOP
     for (;;)
         __asm__ volatile("" ::: "memory");
