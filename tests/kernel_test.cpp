@@ -20,13 +20,6 @@ constexpr uint64_t statusInvalidHandle = 0xC0000008;
 constexpr uint64_t statusInvalidSystemService = 0xC000001C;
 constexpr uint32_t wmQuit = 18;
 
-template <class T> std::vector<uint8_t> bytesOf(const T& value)
-{
-    std::vector<uint8_t> bytes(sizeof value);
-    std::memcpy(bytes.data(), &value, sizeof value);
-    return bytes;
-}
-
 class Kernel : public testing::TestWithParam<Arch> {
 protected:
     void SetUp() override { guest.start(); }

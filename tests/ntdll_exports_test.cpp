@@ -52,13 +52,6 @@ std::u16string ntdllLine(std::string_view id)
     return {};
 }
 
-template <class T> std::vector<uint8_t> bytesOf(const T& value)
-{
-    std::vector<uint8_t> bytes(sizeof value);
-    std::memcpy(bytes.data(), &value, sizeof value);
-    return bytes;
-}
-
 std::vector<uint8_t> littleEndian(uint64_t value, unsigned size)
 {
     std::vector<uint8_t> bytes;

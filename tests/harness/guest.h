@@ -202,6 +202,14 @@ template <class T> T KernelCall::as() const
     return value;
 }
 
+// A record's bytes, as the test writes them into guest memory.
+template <class T> std::vector<uint8_t> bytesOf(const T& value)
+{
+    std::vector<uint8_t> bytes(sizeof value);
+    std::memcpy(bytes.data(), &value, sizeof value);
+    return bytes;
+}
+
 // Both architectures as a GoogleTest parameter.
 #define VANTU_BOTH_ARCHS(suite)                                                            \
     INSTANTIATE_TEST_SUITE_P(, suite, ::testing::ValuesIn(::vantu::test::allArchs),        \
