@@ -282,3 +282,17 @@ TEST_P(Runner, ProgramImportingEveryExportOfEveryModuleRuns)
 }
 
 } // namespace
+
+namespace {
+
+// Without the kernel closing its window, the sample's loop waits for a
+// message nothing can send: the kernel ends it instead of hanging.
+TEST_P(Runner, SampleWhoseWindowIsNeverClosedEndsAsADeadlock)
+{
+    RunResult r = runRunner("run --quiet --close-after 0 --frames " + testing::TempDir() + " " +
+                            examplePath("window-clang", GetParam()));
+    EXPECT_EQ(r.status, 113) << r.output;
+    EXPECT_NE(r.output.find("waits for a message that can never come"), std::string::npos) << r.output;
+}
+
+} // namespace
