@@ -24,6 +24,21 @@ void sendEvent(protocol::Event type, const protocol::Writer& payload)
         _exit(0);
 }
 
+void sendError(protocol::ErrorKind kind, const std::string& message)
+{
+    protocol::Writer w;
+    w.u32(static_cast<uint32_t>(kind));
+    w.string(message);
+    sendEvent(protocol::Event::Error, w);
+}
+
+void sendValue(uint64_t value)
+{
+    protocol::Writer w;
+    w.u64(value);
+    sendEvent(protocol::Event::Value, w);
+}
+
 void endWithExit(uint32_t exitCode)
 {
     protocol::Writer w;

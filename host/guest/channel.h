@@ -10,6 +10,9 @@ namespace vantu::guest {
 void openChannel(int commandFd, int eventFd);
 int commandFd();
 void sendEvent(protocol::Event type, const protocol::Writer& payload = {});
+// The answers to a command.
+void sendError(protocol::ErrorKind kind, const std::string& message);
+void sendValue(uint64_t value);
 // Reports how the process ended and ends it.
 [[noreturn]] void endWithExit(uint32_t exitCode);
 [[noreturn]] void endWithFault(protocol::FaultKind kind, const std::string& message);

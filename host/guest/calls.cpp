@@ -1,0 +1,130 @@
+#include "host/guest/calls.h"
+
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "host/guest/arch.h"
+#include "host/guest/call_frame.h"
+#include "host/guest/channel.h"
+#include "host/guest/kernel.h"
+
+namespace vantu::guest {
+
+extern "C" CallFrame vantuCallFrame;
+CallFrame vantuCallFrame;
+
+using protocol::Event;
+using protocol::Reader;
+using protocol::Writer;
+
+namespace {
+
+// Fills vantuCallFrame from a Call or Measure command's target and arguments.
+void loadCallFrame(Reader& r)
+{
+    uint64_t target = r.u64();
+    uint32_t flags = r.u32();
+    uint32_t count = r.u32();
+    CallFrame& f = vantuCallFrame;
+    f = CallFrame{};
+    f.target = target;
+    f.flags = flags;
+    auto* words32 = reinterpret_cast<uint32_t*>(f.words);
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        auto width = static_cast<protocol::ArgWidth>(r.u32());
+        uint64_t value = r.u64();
+        if (arch::pointerSize == 8) {
+            if (n < CALL_FRAME_MAX_WORDS)
+                f.words[n++] = value;
+        } else if (n + 2 <= CALL_FRAME_MAX_WORDS) {
+            words32[n++] = static_cast<uint32_t>(value);
+            if (width == protocol::ArgWidth::Wide)
+                words32[n++] = static_cast<uint32_t>(value >> 32);
+        }
+    }
+    f.count = n;
+}
+
+GUEST_CALLBACK void emptyFunction() {}
+
+volatile sig_atomic_t signalsSeen = 0;
+void onMeasureSignal(int, siginfo_t*, void*) { signalsSeen = signalsSeen + 1; }
+
+uint64_t nanoseconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+} // namespace
+
+void callForDriver(Reader& r)
+{
+    loadCallFrame(r);
+    CallFrame& f = vantuCallFrame;
+    vantuCallGuest();
+    Writer w;
+    w.u64(arch::pointerSize == 8 ? f.result : static_cast<uint32_t>(f.result));
+    w.u64(arch::pointerSize == 8 ? 0 : static_cast<uint32_t>(f.resultHigh));
+    w.f64(f.floatValue);
+    w.i64(static_cast<int64_t>(f.spAfter - f.spBefore));
+    w.u32(f.broken == 0);
+    sendEvent(Event::CallDone, w);
+}
+
+// Times `iterations` repetitions of one thing, entirely inside the guest.
+void measureForDriver(Reader& r)
+{
+    auto kind = static_cast<protocol::MeasureKind>(r.u32());
+    loadCallFrame(r);
+    uint32_t iterations = r.u32();
+    uint64_t size = r.u64();
+    // The thunk writes only the result fields, so the frame's target and
+    // arguments stay in place from one repetition to the next.
+    CallFrame& f = vantuCallFrame;
+    setKernelReporting(false);
+    uint64_t begin = nanoseconds();
+    switch (kind) {
+    case protocol::MeasureKind::EmptyCall:
+        f.target = reinterpret_cast<uintptr_t>(&emptyFunction);
+        [[fallthrough]];
+    case protocol::MeasureKind::Call:
+        for (uint32_t i = 0; i < iterations; ++i)
+            vantuCallGuest();
+        break;
+    case protocol::MeasureKind::Signal:
+        arch::installSignalHandler(SIGUSR2, onMeasureSignal);
+        for (uint32_t i = 0; i < iterations; ++i)
+            raise(SIGUSR2);
+        break;
+    case protocol::MeasureKind::BumpPointer: {
+        // The inline bump allocation a heap export does at best: one global,
+        // rounding, no call.
+        static uint8_t region[1 << 16];
+        static volatile uint64_t offset = 0;
+        for (uint32_t i = 0; i < iterations; ++i) {
+            uint64_t at = offset;
+            offset = (at + size + 7) & ~uint64_t{7} & 0xFFFF;
+            __asm__ volatile("" ::"r"(region + at) : "memory");
+        }
+        break;
+    }
+    case protocol::MeasureKind::Memset: {
+        std::vector<uint8_t> buffer(size);
+        for (uint32_t i = 0; i < iterations; ++i) {
+            std::memset(buffer.data(), static_cast<int>(i), buffer.size());
+            __asm__ volatile("" ::"r"(buffer.data()) : "memory");
+        }
+        break;
+    }
+    }
+    uint64_t elapsed = nanoseconds() - begin;
+    setKernelReporting(true);
+    sendValue(elapsed);
+}
+
+} // namespace vantu::guest

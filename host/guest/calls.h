@@ -1,0 +1,15 @@
+// Calls into the guest for the driver: one call as a Win32 caller makes
+// it, or many in a row, timed, for the benchmarks.
+#pragma once
+
+#include "host/common/protocol.h"
+
+namespace vantu::guest {
+
+// A Call command: the result, the stack bytes removed and whether the
+// callee-saved registers were kept go back as CallDone.
+void callForDriver(protocol::Reader& r);
+// A Measure command: nanoseconds for all repetitions go back as Value.
+void measureForDriver(protocol::Reader& r);
+
+} // namespace vantu::guest

@@ -1,0 +1,125 @@
+#include "host/guest/process_start.h"
+
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <vector>
+
+#include "host/guest/arch.h"
+#include "host/guest/call_frame.h"
+#include "host/guest/channel.h"
+#include "host/guest/faults.h"
+#include "host/guest/gate_trap.h"
+#include "host/guest/guest_memory.h"
+#include "host/guest/loader.h"
+#include "host/guest/recorders.h"
+#include "native/kernel_calls/records.h"
+
+namespace vantu::guest {
+
+namespace {
+constexpr size_t guestStackSize = 1u << 20;
+constexpr size_t guardSize = 64u << 10;
+} // namespace
+
+// Builds the StartupRecord and its table as the kernel hands them over.
+[[noreturn]] void startProcess(protocol::Reader& r)
+{
+    const LoadedImage* ntdll = loader().image("ntdll");
+    const pe::Section* head = nullptr;
+    if (ntdll)
+        for (const pe::Section& s : ntdll->pe.sections)
+            if (s.name == ".head")
+                head = &s;
+    if (!ntdll || !head || ntdll->entry == 0) {
+        sendError(protocol::ErrorKind::BadCommand, "ntdll has no .head section or entry point");
+        _exit(0);
+    }
+
+    uint64_t processId = r.u64();
+    auto programKind = static_cast<protocol::ProgramKind>(r.u32());
+    uint32_t programResult = r.u32();
+    auto tableKind = static_cast<protocol::TableKind>(r.u32());
+    uint32_t slotCount = r.u32();
+    std::vector<uint64_t> slots;
+    uint32_t recorders = 0;
+    for (uint32_t i = 0; i < slotCount && !r.failed(); ++i) {
+        auto kind = static_cast<protocol::SlotKind>(r.u32());
+        std::string module = r.string();
+        uint32_t result = r.u32();
+        if (kind == protocol::SlotKind::Module) {
+            const LoadedImage* image = loader().image(module);
+            slots.push_back(image ? image->entry : 0);
+        } else if (kind == protocol::SlotKind::Recorder && recorders < protocol::windowProcedureCount) {
+            slots.push_back(moduleEntryRecorder(recorders++, result));
+        } else {
+            slots.push_back(0);
+        }
+    }
+    uint32_t hasCount = r.u32();
+    uint64_t countOverride = r.u64();
+    uint32_t tableHigh = r.u32();
+    if (tableKind == protocol::TableKind::Modules) {
+        slots.clear();
+        for (const char* name : systemModules)
+            if (std::string(name) != "ntdll")
+                slots.push_back(loader().image(name)->entry);
+    }
+
+    uint64_t block = guestMemory().map(4096, "startup record");
+    uint64_t table = block + 64;
+    for (size_t i = 0; i < slots.size() && i < 400; ++i)
+        guestMemory().write(table + i * arch::pointerSize, &slots[i], arch::pointerSize);
+    StartupRecord record{};
+    record.processId = processId;
+    switch (programKind) {
+    case protocol::ProgramKind::CommandLoop:
+        record.programEntry = commandLoopProgramEntry();
+        break;
+    case protocol::ProgramKind::Returns:
+        record.programEntry = returningProgramEntry(programResult);
+        break;
+    case protocol::ProgramKind::ImageEntry:
+        record.programEntry = loader().program() ? loader().program()->entry : 0;
+        break;
+    case protocol::ProgramKind::Null:
+        record.programEntry = 0;
+        break;
+    }
+    record.moduleEntryTable = tableKind == protocol::TableKind::Null ? 0 : table;
+    record.moduleEntryTable |= static_cast<uint64_t>(tableHigh) << 32;
+    record.slotCount = hasCount ? countOverride : slots.size();
+    guestMemory().write(block, &record, sizeof record);
+
+    // The stack, with a guard region below it, and the thread block.
+    void* stack = mmap(nullptr, guestStackSize + guardSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    auto stackBottom = reinterpret_cast<uintptr_t>(stack);
+    mprotect(stack, guardSize, PROT_NONE);
+    setStackGuard(stackBottom, stackBottom + guardSize);
+    uint64_t stackLimit = stackBottom + guardSize;
+    uint64_t stackTop = stackBottom + guardSize + guestStackSize;
+    guestMemory().add(stackLimit, guestStackSize, true, "stack");
+
+    uint64_t teb = guestMemory().map(4096, "thread block");
+    uint64_t peb = guestMemory().map(4096, "process block");
+    auto put = [&](unsigned offset, uint64_t value) { guestMemory().write(teb + offset, &value, arch::pointerSize); };
+    put(arch::tebExceptionList, arch::noExceptionHandler);
+    put(arch::tebStackBase, stackTop);
+    put(arch::tebStackLimit, stackLimit);
+    put(arch::tebSelf, teb);
+    put(arch::tebProcessId, processId);
+    put(arch::tebThreadId, 1);
+    put(arch::tebPeb, peb);
+    if (!arch::installThreadBlock(teb)) {
+        sendError(protocol::ErrorKind::LoadFailed, "cannot install the thread block");
+        _exit(0);
+    }
+    std::string error;
+    if (!installGateTrap(ntdll->base + head->virtualAddress, error)) {
+        sendError(protocol::ErrorKind::LoadFailed, error);
+        _exit(0);
+    }
+    vantuEnterGuest(ntdll->entry, block, stackTop);
+}
+
+} // namespace vantu::guest

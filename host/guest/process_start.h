@@ -1,0 +1,14 @@
+// Starts the process as the kernel does: the StartupRecord and its
+// module-entry table, the stack, the thread block, the gate trap, and a
+// jump to ntdll's entry.
+#pragma once
+
+#include "host/common/protocol.h"
+
+namespace vantu::guest {
+
+// Reads a Start command's description of the StartupRecord. Never returns:
+// the process ends through the kernel's exit call or a fault.
+[[noreturn]] void startProcess(protocol::Reader& r);
+
+} // namespace vantu::guest
