@@ -184,7 +184,8 @@ struct Message {
 // Blocking framed I/O on a file descriptor. send() returns false once the
 // peer is gone; receive() returns nullopt at end of stream or on a frame
 // larger than maxPayload.
-inline constexpr uint32_t maxPayload = 256u << 20;
+// The largest frame (8192 x 8192 words) with its header fits.
+inline constexpr uint32_t maxPayload = (256u << 20) + 4096;
 bool send(int fd, uint32_t type, const std::vector<uint8_t>& payload);
 inline bool send(int fd, uint32_t type, const Writer& w) { return send(fd, type, w.buffer()); }
 std::optional<Message> receive(int fd);
