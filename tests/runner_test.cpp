@@ -296,3 +296,29 @@ TEST_P(Runner, SampleWhoseWindowIsNeverClosedEndsAsADeadlock)
 }
 
 } // namespace
+
+namespace {
+
+// Programs whose preferred base is taken (linked at ntdll's base) are
+// loaded elsewhere, their base relocations applied, and run the same.
+TEST_P(Runner, ProgramWhosePreferredBaseIsTakenIsRelocatedAndRuns)
+{
+    auto ntdll = vantu::pe::parse(readBinaryFile(modulePath("ntdll", GetParam())));
+    ASSERT_TRUE(ntdll.image);
+    for (const char* name : {"relocated", "window-at-ntdll-base"}) {
+        auto program = vantu::pe::parse(readBinaryFile(testProgram(name, GetParam())));
+        ASSERT_TRUE(program.image) << name;
+        EXPECT_EQ(program.image->imageBase, ntdll.image->imageBase) << name;
+    }
+    auto pointers = vantu::pe::parse(readBinaryFile(testProgram("relocated", GetParam())));
+    ASSERT_FALSE(pointers.image->relocations.empty()) << "it must carry base relocations";
+    RunResult fixed = runRunner("run --quiet " + testProgram("relocated", GetParam()));
+    EXPECT_EQ(fixed.status, 0) << "its absolute pointers were not relocated\n" << fixed.output;
+
+    RunResult r = runRunner("run --frames " + testing::TempDir() + " " + testProgram("window-at-ntdll-base", GetParam()));
+    EXPECT_EQ(r.status, 0) << r.output;
+    for (const char* line : {"CreateWindowExW found class {VantuSampleWindow}", "FillRect done", "PostQuitMessage done"})
+        EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
+}
+
+} // namespace
