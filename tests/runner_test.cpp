@@ -322,3 +322,18 @@ TEST_P(Runner, ProgramWhosePreferredBaseIsTakenIsRelocatedAndRuns)
 }
 
 } // namespace
+
+namespace {
+
+// The thread block that compilers' start-up code reads through fs / gs:
+// its self pointer, the stack base and limit around the running stack, and
+// no exception handler.
+TEST_P(Runner, ProgramFindsItsThreadBlock)
+{
+    RunResult r = runRunner("run --quiet " + testProgram("thread_block", GetParam()));
+    EXPECT_EQ(r.status, 0) << "1: no self pointer, 2: self leads elsewhere, 3: stack outside base/limit, "
+                              "4: an exception handler is set\n"
+                           << r.output;
+}
+
+} // namespace
