@@ -337,3 +337,31 @@ TEST_P(Runner, ProgramFindsItsThreadBlock)
 }
 
 } // namespace
+
+namespace {
+
+// An input script makes the sample paint a second time before it closes:
+// two presented frames, then the usual road to exit code 0.
+TEST_P(Runner, EventScriptDrivesTheProgram)
+{
+    std::string script = scratchFile("events-" + archName(GetParam()) + ".txt");
+    std::string text = "after-frame 1 post WM_PAINT\nafter-frame 2 close\n";
+    writeFile(script, std::vector<uint8_t>(text.begin(), text.end()));
+    std::string frames = testing::TempDir() + "/scripted-" + archName(GetParam());
+    RunResult r = runRunner("run --events " + script + " --frames " + frames + " " +
+                            examplePath("window-clang", GetParam()));
+    EXPECT_EQ(r.status, 0) << r.output;
+    size_t paints = 0;
+    for (size_t at = 0; (at = r.output.find("EndPaint done", at)) != std::string::npos; ++at)
+        ++paints;
+    EXPECT_EQ(paints, 2u) << r.output;
+    EXPECT_NE(r.output.find("-window1-frame2.png"), std::string::npos) << r.output;
+
+    std::string bad = scratchFile("bad-events.txt");
+    writeFile(bad, {'p', 'o', 's', 't', '\n'});
+    RunResult refused = runRunner("run --events " + bad + " " + examplePath("window-clang", GetParam()));
+    EXPECT_EQ(refused.status, 120) << refused.output;
+    EXPECT_NE(refused.output.find("line 1: a rule starts with after-frame"), std::string::npos) << refused.output;
+}
+
+} // namespace

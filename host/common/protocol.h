@@ -16,7 +16,8 @@ namespace vantu::protocol {
 
 // Driver -> guest.
 enum class Command : uint32_t {
-    Load = 1,          // string modulesDir, string programPath ("" for none), u32 closeAfterFrames, u32 loadFlags
+    Load = 1,          // string modulesDir, string programPath ("" for none), u32 loadFlags,
+                       //   u32 ruleCount, each a FrameRule (below)
     Read = 2,          // u64 address, u32 size               -> Bytes or Error
     Write = 3,         // u64 address, bytes                  -> Done or Error
     Allocate = 4,      // u32 size                            -> Value (address)
@@ -79,6 +80,18 @@ enum class FaultKind : uint32_t {
     Deadlock = 4,          // waits for a message that can never come
     BadKernelCall = 5,     // an unknown call number at the gate
     MissingImportCalled = 6, // a call of an import that no module exports (trapped imports only)
+};
+
+// An input event of the kernel's script: when window number `window`
+// (counted from 1 in creation order; 0: any window) presents its frame
+// number `frame`, the kernel queues `message` for that window.
+struct FrameRule {
+    uint32_t frame = 0;
+    uint32_t window = 0;
+    uint32_t message = 0;
+    uint64_t wParam = 0;
+    uint64_t lParam = 0;
+    bool operator==(const FrameRule&) const = default;
 };
 
 // Load flags.
@@ -175,6 +188,34 @@ private:
     size_t offset_ = 0;
     bool failed_ = false;
 };
+
+inline void writeFrameRules(Writer& w, const std::vector<FrameRule>& rules)
+{
+    w.u32(static_cast<uint32_t>(rules.size()));
+    for (const FrameRule& rule : rules) {
+        w.u32(rule.frame);
+        w.u32(rule.window);
+        w.u32(rule.message);
+        w.u64(rule.wParam);
+        w.u64(rule.lParam);
+    }
+}
+
+inline std::vector<FrameRule> readFrameRules(Reader& r)
+{
+    std::vector<FrameRule> rules;
+    uint32_t count = r.u32();
+    for (uint32_t i = 0; i < count && !r.failed(); ++i) {
+        FrameRule rule;
+        rule.frame = r.u32();
+        rule.window = r.u32();
+        rule.message = r.u32();
+        rule.wParam = r.u64();
+        rule.lParam = r.u64();
+        rules.push_back(rule);
+    }
+    return rules;
+}
 
 struct Message {
     uint32_t type = 0;

@@ -25,8 +25,8 @@ void load(Reader& r)
     std::string modulesDir = r.string();
     std::string program = r.string();
     KernelSettings settings;
-    settings.closeAfterFrames = r.u32();
     uint32_t flags = r.u32();
+    settings.frameRules = protocol::readFrameRules(r);
     configureKernel(settings);
     LoadError error;
     if (!loader().load(modulesDir, program, (flags & protocol::loadTrapMissingImports) != 0, error)) {

@@ -264,6 +264,23 @@ uint64_t getOrCreateFramebuffer(uint64_t address, Trace& t)
     return 1;
 }
 
+// Queues the script's messages for the frame that window w just presented.
+void runFrameRules(const KernelWindow& w)
+{
+    auto& windows = state().windows;
+    uint32_t number = static_cast<uint32_t>(&w - windows.data()) + 1;
+    for (const protocol::FrameRule& rule : state().settings.frameRules) {
+        if (rule.frame != w.framesPresented || (rule.window != 0 && rule.window != number))
+            continue;
+        MessageRecord m{};
+        m.hwnd = w.hwnd;
+        m.message = rule.message;
+        m.wParam = rule.wParam;
+        m.lParam = rule.lParam;
+        state().queue.push_back(m);
+    }
+}
+
 uint64_t swapFramebuffer(uint64_t address, Trace& t)
 {
     WindowFramebufferRecord r;
@@ -282,13 +299,7 @@ uint64_t swapFramebuffer(uint64_t address, Trace& t)
     f.u32(w->height);
     f.bytes(reinterpret_cast<const void*>(static_cast<uintptr_t>(w->pixels)), static_cast<size_t>(w->width) * w->height * 4);
     sendEvent(protocol::Event::Frame, f);
-    uint32_t closeAfter = state().settings.closeAfterFrames;
-    if (closeAfter != 0 && w->framesPresented == closeAfter) {
-        MessageRecord close{};
-        close.hwnd = w->hwnd;
-        close.message = wmClose;
-        state().queue.push_back(close);
-    }
+    runFrameRules(*w);
     return 1;
 }
 

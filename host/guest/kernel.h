@@ -5,14 +5,16 @@
 
 #include <cstdint>
 
+#include <vector>
+
+#include "host/common/protocol.h"
 #include "native/kernel_calls/records.h"
 
 namespace vantu::guest {
 
 struct KernelSettings {
-    // Close each window (post WM_CLOSE for it) after this many presented
-    // frames; 0 never closes.
-    uint32_t closeAfterFrames = 1;
+    // The input script: messages queued when a window presents a frame.
+    std::vector<protocol::FrameRule> frameRules;
 };
 
 void configureKernel(const KernelSettings& settings);

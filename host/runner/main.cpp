@@ -16,6 +16,7 @@
 
 #include "host/common/guest_process.h"
 #include "host/pe/pe_image.h"
+#include "host/runner/event_script.h"
 #include "host/runner/exit_status.h"
 #include "host/runner/png_writer.h"
 #include "host/runner/trace_json.h"
@@ -31,6 +32,8 @@ struct RunOptions {
     std::string framesDir = ".";
     std::string tracePath;
     uint32_t closeAfter = 1;
+    bool closeAfterGiven = false;
+    std::string eventsPath;
     double timeoutSeconds = 0;
     bool quiet = false;
     bool trapMissingImports = false;
@@ -107,8 +110,31 @@ int chooseArch(const std::string& path, GuestArch& arch)
     return 0;
 }
 
+// The kernel's input script: the --events file's rules, and closing each
+// window after --close-after frames (by default after its first frame,
+// unless an events file decides).
+int frameRules(const RunOptions& options, std::vector<protocol::FrameRule>& rules)
+{
+    if (!options.eventsPath.empty()) {
+        std::ifstream in(options.eventsPath);
+        if (!in)
+            return fail(usageError, "cannot read the events file " + options.eventsPath);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string error;
+        if (!parseEventScript(text, rules, error))
+            return fail(usageError, options.eventsPath + ": " + error);
+    }
+    uint32_t closeAfter = options.closeAfterGiven || options.eventsPath.empty() ? options.closeAfter : 0;
+    if (closeAfter != 0)
+        rules.push_back({closeAfter, 0, wmClose, 0, 0});
+    return 0;
+}
+
 int run(const RunOptions& options)
 {
+    std::vector<protocol::FrameRule> rules;
+    if (int status = frameRules(options, rules))
+        return status;
     GuestArch arch;
     if (int status = chooseArch(options.program, arch))
         return status;
@@ -131,8 +157,8 @@ int run(const RunOptions& options)
     protocol::Writer load;
     load.string(modulesDir);
     load.string(options.program);
-    load.u32(options.closeAfter);
     load.u32(options.trapMissingImports ? protocol::loadTrapMissingImports : 0);
+    protocol::writeFrameRules(load, rules);
     guest.send(protocol::Command::Load, load);
 
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(options.timeoutSeconds);
@@ -248,9 +274,11 @@ int main(int argc, char** argv)
     runCommand->add_option("--modules", options.modulesDir, "folder with the built modules (default: ../modules beside this binary)");
     runCommand->add_option("--frames", options.framesDir, "folder for the PNG files of presented frames")->capture_default_str();
     runCommand->add_option("--trace", options.tracePath, "write every kernel call as a JSON line to this file");
-    runCommand->add_option("--close-after", options.closeAfter,
-                           "close each window after this many presented frames (0: never)")
-        ->capture_default_str();
+    CLI::Option* closeAfter = runCommand->add_option("--close-after", options.closeAfter,
+                           "close each window after this many presented frames (0: never; default 1, or 0 with --events)");
+    runCommand->add_option("--events", options.eventsPath,
+                           "input script: lines 'after-frame N [window K] close' or "
+                           "'after-frame N [window K] post MESSAGE [WPARAM [LPARAM]]'");
     runCommand->add_option("--timeout", options.timeoutSeconds, "end the program after this many seconds (0: no limit)")
         ->capture_default_str();
     runCommand->add_flag("--quiet", options.quiet, "do not print the debug log");
@@ -262,6 +290,7 @@ int main(int argc, char** argv)
                "123 unsupported machine, 124 time limit, 125 malformed image, 126 missing module, 127 missing import.");
     try {
         app.parse(argc, argv);
+        options.closeAfterGiven = closeAfter->count() > 0;
     } catch (const CLI::ParseError& e) {
         int code = app.exit(e);
         return code == 0 ? 0 : usageError;

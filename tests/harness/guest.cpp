@@ -144,8 +144,8 @@ Guest::Guest(Arch arch) : arch_(arch), channel_(new Channel)
     Writer w;
     w.string(buildDir() + "/modules");
     w.string("");
-    w.u32(0); // tests post every message themselves
-    w.u32(0); // and load no program
+    w.u32(0); // no program: the test calls the exports itself
+    w.u32(0); // no input script: tests queue every message themselves
     channel_->process.send(protocol::Command::Load, w);
     auto m = channel_->process.receive(eventTimeoutMs);
     if (!m)
