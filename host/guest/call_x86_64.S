@@ -1,7 +1,8 @@
 // x86-64 call thunk: passes the frame's first four arguments in rcx, rdx,
 // r8 and r9 and the rest on the stack above the 32-byte home area, as the
 // Win64 convention wants, with canaries in every register the callee must
-// keep; records rax, xmm0 and whether a callee-saved register changed.
+// keep (rbx, rbp, rsi, rdi, r12 to r15, the low halves of xmm6 to xmm15);
+// records rax, xmm0 and whether a callee-saved register changed.
 #include "host/guest/call_frame.h"
 
 #define CANARY 0x5eb05eb05eb05eb0
@@ -49,6 +50,17 @@ vantuCallGuest:
     movq %rbx, %r13
     movq %rbx, %r14
     movq %rbx, %r15
+    // xmm6 to xmm15 are callee-saved too in the Win64 convention.
+    movq %rbx, %xmm6
+    movq %rbx, %xmm7
+    movq %rbx, %xmm8
+    movq %rbx, %xmm9
+    movq %rbx, %xmm10
+    movq %rbx, %xmm11
+    movq %rbx, %xmm12
+    movq %rbx, %xmm13
+    movq %rbx, %xmm14
+    movq %rbx, %xmm15
     call *%rax
     leaq vantuCallFrame(%rip), %r11
     movq %rsp, CALL_FRAME_SP_AFTER(%r11)
@@ -78,6 +90,46 @@ vantuCallGuest:
     setne %cl
     orq %rcx, CALL_FRAME_BROKEN(%r11)
     cmpq %rax, %r15
+    setne %cl
+    orq %rcx, CALL_FRAME_BROKEN(%r11)
+    movq %xmm6, %rdx
+    cmpq %rax, %rdx
+    setne %cl
+    orq %rcx, CALL_FRAME_BROKEN(%r11)
+    movq %xmm7, %rdx
+    cmpq %rax, %rdx
+    setne %cl
+    orq %rcx, CALL_FRAME_BROKEN(%r11)
+    movq %xmm8, %rdx
+    cmpq %rax, %rdx
+    setne %cl
+    orq %rcx, CALL_FRAME_BROKEN(%r11)
+    movq %xmm9, %rdx
+    cmpq %rax, %rdx
+    setne %cl
+    orq %rcx, CALL_FRAME_BROKEN(%r11)
+    movq %xmm10, %rdx
+    cmpq %rax, %rdx
+    setne %cl
+    orq %rcx, CALL_FRAME_BROKEN(%r11)
+    movq %xmm11, %rdx
+    cmpq %rax, %rdx
+    setne %cl
+    orq %rcx, CALL_FRAME_BROKEN(%r11)
+    movq %xmm12, %rdx
+    cmpq %rax, %rdx
+    setne %cl
+    orq %rcx, CALL_FRAME_BROKEN(%r11)
+    movq %xmm13, %rdx
+    cmpq %rax, %rdx
+    setne %cl
+    orq %rcx, CALL_FRAME_BROKEN(%r11)
+    movq %xmm14, %rdx
+    cmpq %rax, %rdx
+    setne %cl
+    orq %rcx, CALL_FRAME_BROKEN(%r11)
+    movq %xmm15, %rdx
+    cmpq %rax, %rdx
     setne %cl
     orq %rcx, CALL_FRAME_BROKEN(%r11)
     movq CALL_FRAME_SAVED_SP(%r11), %rsp
