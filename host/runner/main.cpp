@@ -68,6 +68,13 @@ int statusForFault(protocol::FaultKind kind)
     }
 }
 
+std::string hexCode(uint32_t code)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", code);
+    return text;
+}
+
 std::string knownExitCode(uint32_t code)
 {
     switch (code) {
@@ -243,9 +250,7 @@ int run(const RunOptions& options)
             std::cout.flush();
             guest.finish();
             if (code > 255)
-                return fail(exitCodeTooWide, "the program exited with code 0x" +
-                                                 [&] { char b[16]; std::snprintf(b, sizeof b, "%08X", code); return std::string(b); }() +
-                                                 knownExitCode(code));
+                return fail(exitCodeTooWide, "the program exited with code " + hexCode(code) + knownExitCode(code));
             return static_cast<int>(code);
         }
         case protocol::Event::Fault: {
