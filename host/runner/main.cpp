@@ -176,7 +176,6 @@ int run(const RunOptions& options)
         return guest.receive(left.count() > 0 ? static_cast<int>(left.count()) : 0);
     };
 
-    bool started = false;
     std::vector<uint64_t> windows;
     for (;;) {
         auto m = next();
@@ -204,7 +203,6 @@ int run(const RunOptions& options)
             start.u64(0);
             start.u32(0);
             guest.send(protocol::Command::Start, start);
-            started = true;
             break;
         }
         case protocol::Event::Error: {
@@ -263,7 +261,6 @@ int run(const RunOptions& options)
         default:
             break;
         }
-        (void)started;
     }
 }
 
