@@ -89,7 +89,8 @@ TEST_P(Examples, WindowSampleRunsItsWholeRoad)
         "BeginPaint done", "FillRect done", "EndPaint done", "DispatchMessageW done", "GetMessageW done",
         "not_WM_PAINT", "DefWindowProcW called", "PostQuitMessage called", "PostQuitMessage done",
         "DispatchMessageW done", "GetMessageW called", "GetMessageW done"};
-    for (std::string toolchain : {"clang", "mingw"}) {
+    // clang with our import libraries; mingw-w64 with its own, and with ours.
+    for (std::string toolchain : {"clang", "mingw", "mingw-implib"}) {
         std::string exe = "window-" + toolchain + "." + bits() + ".exe";
         SCOPED_TRACE(exe);
         RunResult run = runExample(exe, frames);
