@@ -369,18 +369,29 @@ CallResult Guest::call(std::string_view module, std::string_view exportName, std
     return callAddress(exportAddress(module, exportName), std::move(args), conv, floatResult);
 }
 
+namespace {
+// A call's target, convention and arguments, as Call and Measure carry them.
+void writeCall(Writer& w, uint64_t address, const std::vector<Arg>& args, CallConv conv, bool floatResult)
+{
+    w.u64(address);
+    w.u32((conv == CallConv::Cdecl ? protocol::callCdecl : 0) | (floatResult ? protocol::callFloatResult : 0));
+    w.u32(static_cast<uint32_t>(args.size()));
+    for (const Arg& a : args) {
+        auto width = a.width == Arg::Width::Pointer ? protocol::ArgWidth::Pointer
+                     : a.width == Arg::Width::Word  ? protocol::ArgWidth::Word
+                                                    : protocol::ArgWidth::Wide;
+        w.u32(static_cast<uint32_t>(width));
+        w.u64(a.value);
+    }
+}
+} // namespace
+
 CallResult Guest::callAddress(uint64_t address, std::vector<Arg> args, CallConv conv, bool floatResult)
 {
     if (ended_)
         fail("the process has ended: " + ended_->message);
     Writer w;
-    w.u64(address);
-    w.u32((conv == CallConv::Cdecl ? protocol::callCdecl : 0) | (floatResult ? protocol::callFloatResult : 0));
-    w.u32(static_cast<uint32_t>(args.size()));
-    for (const Arg& a : args) {
-        w.u32(a.width == Arg::Width::Pointer ? 0u : a.width == Arg::Width::Word ? 1u : 2u);
-        w.u64(a.value);
-    }
+    writeCall(w, address, args, conv, floatResult);
     channel_->process.send(protocol::Command::Call, w);
     CallResult result;
     auto m = collect(channel_->process, result.trace);
@@ -410,13 +421,7 @@ uint64_t Guest::measure(Measure what, uint32_t iterations, uint64_t address, std
 {
     Writer w;
     w.u32(static_cast<uint32_t>(what));
-    w.u64(address);
-    w.u32(conv == CallConv::Cdecl ? protocol::callCdecl : 0);
-    w.u32(static_cast<uint32_t>(args.size()));
-    for (const Arg& a : args) {
-        w.u32(a.width == Arg::Width::Pointer ? 0u : a.width == Arg::Width::Word ? 1u : 2u);
-        w.u64(a.value);
-    }
+    writeCall(w, address, args, conv, false);
     w.u32(iterations);
     w.u64(size);
     channel_->process.send(protocol::Command::Measure, w);
