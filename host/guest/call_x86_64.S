@@ -43,95 +43,32 @@ vantuCallGuest:
     movq %rsp, CALL_FRAME_SP_BEFORE(%r11)
     movq CALL_FRAME_TARGET(%r11), %rax
     movq $CANARY, %rbx
-    movq %rbx, %rbp
-    movq %rbx, %rsi
-    movq %rbx, %rdi
-    movq %rbx, %r12
-    movq %rbx, %r13
-    movq %rbx, %r14
-    movq %rbx, %r15
+    .irp reg, rbp, rsi, rdi, r12, r13, r14, r15
+    movq %rbx, %\reg
+    .endr
     // xmm6 to xmm15 are callee-saved too in the Win64 convention.
-    movq %rbx, %xmm6
-    movq %rbx, %xmm7
-    movq %rbx, %xmm8
-    movq %rbx, %xmm9
-    movq %rbx, %xmm10
-    movq %rbx, %xmm11
-    movq %rbx, %xmm12
-    movq %rbx, %xmm13
-    movq %rbx, %xmm14
-    movq %rbx, %xmm15
+    .irp reg, xmm6, xmm7, xmm8, xmm9, xmm10, xmm11, xmm12, xmm13, xmm14, xmm15
+    movq %rbx, %\reg
+    .endr
     call *%rax
     leaq vantuCallFrame(%rip), %r11
     movq %rsp, CALL_FRAME_SP_AFTER(%r11)
     movq %rax, CALL_FRAME_RESULT(%r11)
     movsd %xmm0, CALL_FRAME_FLOAT(%r11)
+    // Any register that no longer holds the canary marks the call broken.
     movq $CANARY, %rax
     xorq %rcx, %rcx
-    cmpq %rax, %rbx
+    .irp reg, rbx, rbp, rsi, rdi, r12, r13, r14, r15
+    cmpq %rax, %\reg
     setne %cl
     orq %rcx, CALL_FRAME_BROKEN(%r11)
-    cmpq %rax, %rbp
-    setne %cl
-    orq %rcx, CALL_FRAME_BROKEN(%r11)
-    cmpq %rax, %rsi
-    setne %cl
-    orq %rcx, CALL_FRAME_BROKEN(%r11)
-    cmpq %rax, %rdi
-    setne %cl
-    orq %rcx, CALL_FRAME_BROKEN(%r11)
-    cmpq %rax, %r12
-    setne %cl
-    orq %rcx, CALL_FRAME_BROKEN(%r11)
-    cmpq %rax, %r13
-    setne %cl
-    orq %rcx, CALL_FRAME_BROKEN(%r11)
-    cmpq %rax, %r14
-    setne %cl
-    orq %rcx, CALL_FRAME_BROKEN(%r11)
-    cmpq %rax, %r15
-    setne %cl
-    orq %rcx, CALL_FRAME_BROKEN(%r11)
-    movq %xmm6, %rdx
+    .endr
+    .irp reg, xmm6, xmm7, xmm8, xmm9, xmm10, xmm11, xmm12, xmm13, xmm14, xmm15
+    movq %\reg, %rdx
     cmpq %rax, %rdx
     setne %cl
     orq %rcx, CALL_FRAME_BROKEN(%r11)
-    movq %xmm7, %rdx
-    cmpq %rax, %rdx
-    setne %cl
-    orq %rcx, CALL_FRAME_BROKEN(%r11)
-    movq %xmm8, %rdx
-    cmpq %rax, %rdx
-    setne %cl
-    orq %rcx, CALL_FRAME_BROKEN(%r11)
-    movq %xmm9, %rdx
-    cmpq %rax, %rdx
-    setne %cl
-    orq %rcx, CALL_FRAME_BROKEN(%r11)
-    movq %xmm10, %rdx
-    cmpq %rax, %rdx
-    setne %cl
-    orq %rcx, CALL_FRAME_BROKEN(%r11)
-    movq %xmm11, %rdx
-    cmpq %rax, %rdx
-    setne %cl
-    orq %rcx, CALL_FRAME_BROKEN(%r11)
-    movq %xmm12, %rdx
-    cmpq %rax, %rdx
-    setne %cl
-    orq %rcx, CALL_FRAME_BROKEN(%r11)
-    movq %xmm13, %rdx
-    cmpq %rax, %rdx
-    setne %cl
-    orq %rcx, CALL_FRAME_BROKEN(%r11)
-    movq %xmm14, %rdx
-    cmpq %rax, %rdx
-    setne %cl
-    orq %rcx, CALL_FRAME_BROKEN(%r11)
-    movq %xmm15, %rdx
-    cmpq %rax, %rdx
-    setne %cl
-    orq %rcx, CALL_FRAME_BROKEN(%r11)
+    .endr
     movq CALL_FRAME_SAVED_SP(%r11), %rsp
     popq %r15
     popq %r14
