@@ -3,45 +3,22 @@
 // architecture, and its C-runtime builds, which the loader refuses.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "harness/guest.h"
+#include "harness/runner.h"
 
 namespace vantu::test {
 namespace {
 
-struct RunResult {
-    int exitStatus = -1;
-    std::vector<std::string> lines; // stdout and stderr together
-};
-
+// The runner on an example, with its frames in `frames`.
 RunResult runExample(const std::string& exe, const std::filesystem::path& frames)
 {
-    std::string command = "'" VANTU_BUILD_DIR "/bin/vantu' run --timeout 30 --frames '" + frames.string() + "' '" +
-                          VANTU_BUILD_DIR "/examples/" + exe + "' 2>&1";
-    RunResult result;
-    FILE* output = popen(command.c_str(), "r");
-    if (!output)
-        return result;
-    std::string text;
-    char buffer[4096];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, output)) > 0)
-        text.append(buffer, got);
-    int status = pclose(output);
-    result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);)
-        result.lines.push_back(line);
-    return result;
+    return runRunner("run --timeout 30 --frames '" + frames.string() + "' '" VANTU_BUILD_DIR "/examples/" + exe + "'");
 }
 
 std::string joined(const std::vector<std::string>& lines)
@@ -94,10 +71,11 @@ TEST_P(Examples, WindowSampleRunsItsWholeRoad)
         std::string exe = "window-" + toolchain + "." + bits() + ".exe";
         SCOPED_TRACE(exe);
         RunResult run = runExample(exe, frames);
-        EXPECT_EQ(run.exitStatus, 0) << joined(run.lines);
-        EXPECT_TRUE(containsInOrder(run.lines, road)) << joined(run.lines);
-        ASSERT_FALSE(run.lines.empty());
-        EXPECT_EQ(run.lines.back(), "GetMessageW done") << "the loop's end is the program's end";
+        auto lines = run.lines();
+        EXPECT_EQ(run.status, 0) << joined(lines);
+        EXPECT_TRUE(containsInOrder(lines, road)) << joined(lines);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), "GetMessageW done") << "the loop's end is the program's end";
         size_t pictures = 0;
         for (const auto& entry : std::filesystem::directory_iterator(frames)) {
             if (entry.path().extension() == ".png")
@@ -115,10 +93,11 @@ TEST_P(Examples, CRuntimeBuildIsRefusedWithOneLine)
     // program never starts.
     std::string exe = "window-mingw-crt." + bits() + ".exe";
     RunResult run = runExample(exe, frames);
-    EXPECT_EQ(run.exitStatus, 127) << joined(run.lines);
-    ASSERT_EQ(run.lines.size(), 1u) << joined(run.lines);
-    EXPECT_EQ(run.lines[0].rfind("vantu: missing imports", 0), 0u) << run.lines[0];
-    EXPECT_NE(run.lines[0].find("msvcrt.dll!"), std::string::npos) << run.lines[0];
+    auto lines = run.lines();
+    EXPECT_EQ(run.status, 127) << joined(lines);
+    ASSERT_EQ(lines.size(), 1u) << joined(lines);
+    EXPECT_EQ(lines[0].rfind("vantu: missing imports", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find("msvcrt.dll!"), std::string::npos) << lines[0];
 }
 
 VANTU_BOTH_ARCHS(Examples);

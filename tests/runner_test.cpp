@@ -2,41 +2,18 @@
 // misbehave ends that guest alone, with one line and its own status.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <png.h>
 #include <set>
-#include <sys/wait.h>
 
 #include "harness/guest.h"
 #include "harness/images.h"
+#include "harness/runner.h"
 
 using namespace vantu::test;
 
 namespace {
-
-struct RunResult {
-    int status = -1;
-    std::string output; // stdout and stderr together
-};
-
-RunResult runRunner(const std::string& arguments)
-{
-    std::string command = runnerPath() + " " + arguments + " 2>&1";
-    RunResult result;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return result;
-    std::array<char, 4096> buffer;
-    size_t n;
-    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-        result.output.append(buffer.data(), n);
-    int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
 
 std::string testProgram(const std::string& name, Arch arch)
 {

@@ -1,0 +1,37 @@
+#include "harness/runner.h"
+
+#include <array>
+#include <cstdio>
+#include <sstream>
+#include <sys/wait.h>
+
+#include "harness/images.h"
+
+namespace vantu::test {
+
+std::vector<std::string> RunResult::lines() const
+{
+    std::vector<std::string> out;
+    std::istringstream stream(output);
+    for (std::string line; std::getline(stream, line);)
+        out.push_back(line);
+    return out;
+}
+
+RunResult runRunner(const std::string& arguments)
+{
+    std::string command = "'" + runnerPath() + "' " + arguments + " 2>&1";
+    RunResult result;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return result;
+    std::array<char, 4096> buffer;
+    size_t n;
+    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+        result.output.append(buffer.data(), n);
+    int status = pclose(pipe);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+} // namespace vantu::test
