@@ -327,8 +327,10 @@ std::string Loader::describe(uint64_t address) const
     if (auto import = trappedImportAt(address))
         return "the trap of the missing import " + *import;
     const LoadedImage* image = containing(address);
-    if (!image)
-        return hex(address);
+    if (!image) {
+        const GuestRange* range = guestMemory().find(address);
+        return range ? hex(address) + " (" + range->what + ")" : hex(address);
+    }
     uint64_t rva = address - image->base;
     // The nearest export at or below the address names the function; code
     // past the last export of its section is named by the image alone.

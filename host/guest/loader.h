@@ -42,8 +42,6 @@ public:
     // a trap that ends the process when called, naming the import.
     bool load(const std::string& modulesDir, const std::string& programPath, bool trapMissingImports,
               LoadError& error);
-    // The imports bound to traps, as "msvcrt.dll!free".
-    const std::vector<std::string>& trappedImports() const { return trapped_; }
     // The trapped import whose trap is at address, if any.
     std::optional<std::string> trappedImportAt(uint64_t address) const;
 
@@ -52,7 +50,8 @@ public:
     const LoadedImage* program() const;
     const LoadedImage* containing(uint64_t address) const;
     std::optional<uint64_t> exportAddress(const std::string& module, const std::string& exportName) const;
-    // "user32.dll!FillRect+0x1a", "kernel32.dll+0x1234", or "0x..." outside every image.
+    // "user32.dll!FillRect+0x1a", "kernel32.dll+0x1234", or outside every
+    // image "0x7f0000001000 (stack)" with what the host mapped there.
     std::string describe(uint64_t address) const;
     // The export that starts exactly at address, as "msvcrt.dll!_fmode".
     std::optional<std::string> exportAt(uint64_t address) const;

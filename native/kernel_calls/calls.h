@@ -17,7 +17,4 @@ enum KernelCall : uint32_t {
     callExitProcess = 123007,
 };
 
-inline constexpr uint32_t firstKernelCall = callDebugLog;
-inline constexpr uint32_t lastKernelCall = callExitProcess;
-
 } // namespace vantu
