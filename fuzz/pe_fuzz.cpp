@@ -7,7 +7,8 @@
 #include <cstdlib>
 #include <memory>
 
-#include "host/pe/pe_image.h"
+#include "host/pe/mapper.h"
+#include "host/pe/parser.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "frame/surfaces.h"
 #include "harness/guest.h"
 #include "harness/images.h"
-#include "host/pe/pe_image.h"
+#include "host/pe/parser.h"
 
 using namespace vantu::test;
 

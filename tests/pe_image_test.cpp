@@ -9,7 +9,8 @@
 #include <functional>
 #include <iterator>
 
-#include "host/pe/pe_image.h"
+#include "host/pe/mapper.h"
+#include "host/pe/parser.h"
 #include "pe_builder.h"
 
 namespace {
@@ -232,7 +233,7 @@ TEST_P(ValidImage, ProgramAndEntryZeroDll)
     EXPECT_FALSE(image.isDll());
     // A DLL may have no entry point.
     Built dll = built();
-    tpe::put32(dll.bytes, dll.at.optionalHeader + tpe::optEntry, 0);
+    tpe::put32(dll.bytes, dll.at.optionalHeader + pe::optEntry, 0);
     EXPECT_EQ(parseOk(dll.bytes).entryRva, 0u);
 }
 
@@ -372,71 +373,71 @@ const std::vector<Hostile>& hostileImages()
          [](B b) { tpe::put16(b.bytes, b.at.fileHeader + 16, static_cast<uint16_t>(b.options.is64 ? 120 : 104)); },
          Malformed, {"has no room for its 16 data directories"}},
         {"SectionAlignmentNotPowerOfTwo", Arch::Both,
-         [](B b) { tpe::put32(b.bytes, optional(b) + tpe::optSectionAlignment, 0x1800); }, Malformed,
+         [](B b) { tpe::put32(b.bytes, optional(b) + pe::optSectionAlignment, 0x1800); }, Malformed,
          {"SectionAlignment 0x1800 is not a power of two"}},
-        {"FileAlignmentZero", Arch::Both, [](B b) { tpe::put32(b.bytes, optional(b) + tpe::optFileAlignment, 0); },
+        {"FileAlignmentZero", Arch::Both, [](B b) { tpe::put32(b.bytes, optional(b) + pe::optFileAlignment, 0); },
          Malformed, {"FileAlignment 0x0 is not a power of two"}},
         {"FileAlignmentAboveSectionAlignment", Arch::Both,
-         [](B b) { tpe::put32(b.bytes, optional(b) + tpe::optFileAlignment, 0x2000); }, Malformed,
+         [](B b) { tpe::put32(b.bytes, optional(b) + pe::optFileAlignment, 0x2000); }, Malformed,
          {"FileAlignment 0x2000 is larger than SectionAlignment 0x1000"}},
-        {"SizeOfImageZero", Arch::Both, [](B b) { tpe::put32(b.bytes, optional(b) + tpe::optSizeOfImage, 0); },
+        {"SizeOfImageZero", Arch::Both, [](B b) { tpe::put32(b.bytes, optional(b) + pe::optSizeOfImage, 0); },
          Malformed, {"SizeOfImage is 0"}},
         {"SizeOfImageHuge", Arch::Both,
-         [](B b) { tpe::put32(b.bytes, optional(b) + tpe::optSizeOfImage, 0x20001000); }, Malformed,
+         [](B b) { tpe::put32(b.bytes, optional(b) + pe::optSizeOfImage, 0x20001000); }, Malformed,
          {"SizeOfImage 0x20001000 is more than 512 MiB"}},
         {"ImageBeyond4GiB", Arch::Only32,
-         [](B b) { tpe::put32(b.bytes, optional(b) + tpe::optImageBase32, 0xffffb000); }, Malformed,
+         [](B b) { tpe::put32(b.bytes, optional(b) + pe::optImageBase32, 0xffffb000); }, Malformed,
          {"ImageBase 0xffffb000 plus SizeOfImage 0x6000 runs past the end of the 32-bit address space"}},
         {"ImageBeyondAddressSpace", Arch::Only64,
-         [](B b) { tpe::put64(b.bytes, optional(b) + tpe::optImageBase64, 0xffffffffffffb000ull); }, Malformed,
+         [](B b) { tpe::put64(b.bytes, optional(b) + pe::optImageBase64, 0xffffffffffffb000ull); }, Malformed,
          {"runs past the end of the 64-bit address space"}},
         {"HeadersLargerThanImage", Arch::Both,
-         [](B b) { tpe::put32(b.bytes, optional(b) + tpe::optSizeOfHeaders, 0x7000); }, Malformed,
+         [](B b) { tpe::put32(b.bytes, optional(b) + pe::optSizeOfHeaders, 0x7000); }, Malformed,
          {"SizeOfHeaders 0x7000 is larger than SizeOfImage 0x6000"}},
         {"HeadersPastEndOfFile", Arch::Both,
-         [](B b) { tpe::put32(b.bytes, optional(b) + tpe::optSizeOfHeaders, 0x1000); }, Malformed,
+         [](B b) { tpe::put32(b.bytes, optional(b) + pe::optSizeOfHeaders, 0x1000); }, Malformed,
          {"SizeOfHeaders 0x1000) run past the end of the file (size 0xe00)"}},
-        {"EntryOutsideImage", Arch::Both, [](B b) { tpe::put32(b.bytes, optional(b) + tpe::optEntry, 0x6000); },
+        {"EntryOutsideImage", Arch::Both, [](B b) { tpe::put32(b.bytes, optional(b) + pe::optEntry, 0x6000); },
          Malformed, {"entry point 0x6000 lies outside the image (size 0x6000)"}},
         {"ProgramWithoutEntry", Arch::Both,
          [](B b) {
              b = tpe::build({.is64 = b.options.is64, .dll = false});
-             tpe::put32(b.bytes, optional(b) + tpe::optEntry, 0);
+             tpe::put32(b.bytes, optional(b) + pe::optEntry, 0);
          },
          Malformed, {"no entry point"}},
         // Section table and sections.
         {"SectionTableOutsideFile", Arch::Both, [](B b) { tpe::put16(b.bytes, b.at.fileHeader + 2, 90); },
          Malformed, {"section table", "90 sections) runs past the end of the file"}},
         {"SectionTablePastHeaders", Arch::Both,
-         [](B b) { tpe::put32(b.bytes, optional(b) + tpe::optSizeOfHeaders, 0x180); }, Malformed,
+         [](B b) { tpe::put32(b.bytes, optional(b) + pe::optSizeOfHeaders, 0x180); }, Malformed,
          {"section table", "runs past SizeOfHeaders 0x180"}},
-        {"RawDataOutsideFile", Arch::Both, [](B b) { tpe::put32(b.bytes, section(b, 2, tpe::sectionRawOffset), 0xd00); },
+        {"RawDataOutsideFile", Arch::Both, [](B b) { tpe::put32(b.bytes, section(b, 2, pe::secRawOffset), 0xd00); },
          Malformed, {"section .data raw data (offset 0xd00, size 0x200) lies outside the file (size 0xe00)"}},
         {"RawDataOverflow", Arch::Both,
-         [](B b) { tpe::put32(b.bytes, section(b, 0, tpe::sectionRawOffset), 0xffffff00); }, Malformed,
+         [](B b) { tpe::put32(b.bytes, section(b, 0, pe::secRawOffset), 0xffffff00); }, Malformed,
          {"section .text raw data (offset 0xffffff00, size 0x200) lies outside the file"}},
-        {"RawSizeHuge", Arch::Both, [](B b) { tpe::put32(b.bytes, section(b, 1, tpe::sectionRawSize), 0xfffffe00); },
+        {"RawSizeHuge", Arch::Both, [](B b) { tpe::put32(b.bytes, section(b, 1, pe::secRawSize), 0xfffffe00); },
          Malformed, {"section .rdata raw data (offset 0x600, size 0xfffffe00)"}},
         {"SectionUnaligned", Arch::Both,
-         [](B b) { tpe::put32(b.bytes, section(b, 1, tpe::sectionVirtualAddress), 0x2010); }, Malformed,
+         [](B b) { tpe::put32(b.bytes, section(b, 1, pe::secVirtualAddress), 0x2010); }, Malformed,
          {"section .rdata virtual address 0x2010 is not a multiple of SectionAlignment 0x1000"}},
-        {"SectionOverHeaders", Arch::Both, [](B b) { tpe::put32(b.bytes, section(b, 0, tpe::sectionVirtualAddress), 0); },
+        {"SectionOverHeaders", Arch::Both, [](B b) { tpe::put32(b.bytes, section(b, 0, pe::secVirtualAddress), 0); },
          Malformed, {"section .text virtual address 0x0 overlaps the headers"}},
         {"SectionsOverlap", Arch::Both,
-         [](B b) { tpe::put32(b.bytes, section(b, 3, tpe::sectionVirtualAddress), 0x4000); }, Malformed,
+         [](B b) { tpe::put32(b.bytes, section(b, 3, pe::secVirtualAddress), 0x4000); }, Malformed,
          {"section .reloc virtual address 0x4000 overlaps the previous section (which end at 0x5000)"}},
         {"SectionsOutOfOrder", Arch::Both,
-         [](B b) { tpe::put32(b.bytes, section(b, 1, tpe::sectionVirtualAddress), 0x4000); }, Malformed,
+         [](B b) { tpe::put32(b.bytes, section(b, 1, pe::secVirtualAddress), 0x4000); }, Malformed,
          {"section .data virtual address 0x3000 overlaps the previous section", "ascending"}},
-        {"SectionPastImage", Arch::Both, [](B b) { tpe::put32(b.bytes, section(b, 3, tpe::sectionVirtualSize), 0x1001); },
+        {"SectionPastImage", Arch::Both, [](B b) { tpe::put32(b.bytes, section(b, 3, pe::secVirtualSize), 0x1001); },
          Malformed, {"section .reloc virtual range (address 0x5000, size 0x1001) lies outside the image (size 0x6000)"}},
         {"SectionSizeOverflow", Arch::Both,
-         [](B b) { tpe::put32(b.bytes, section(b, 3, tpe::sectionVirtualSize), 0xfffff000); }, Malformed,
+         [](B b) { tpe::put32(b.bytes, section(b, 3, pe::secVirtualSize), 0xfffff000); }, Malformed,
          {"section .reloc virtual range"}},
         {"SectionNameUnprintable", Arch::Both,
          [](B b) {
              b.bytes[section(b, 2, 1)] = 0x07;
-             tpe::put32(b.bytes, section(b, 2, tpe::sectionRawOffset), 0xd00);
+             tpe::put32(b.bytes, section(b, 2, pe::secRawOffset), 0xd00);
          },
          Malformed, {"section .\\x07ata raw data"}},
         // Data directories.
@@ -644,9 +645,9 @@ const std::vector<Hostile>& hostileImages()
              uint32_t rva = tpe::appendSection(b, ".reloc2", block);
              size_t first = tpe::sectionHeader(b, 4), second = tpe::sectionHeader(b, 5);
              std::copy_n(b.bytes.begin() + static_cast<long>(first), 40, b.bytes.begin() + static_cast<long>(second));
-             tpe::put32(b.bytes, second + tpe::sectionVirtualAddress, rva + 0x1000);
+             tpe::put32(b.bytes, second + pe::secVirtualAddress, rva + 0x1000);
              tpe::put16(b.bytes, b.at.fileHeader + 2, 6);
-             tpe::put32(b.bytes, optional(b) + tpe::optSizeOfImage, rva + 0x2000);
+             tpe::put32(b.bytes, optional(b) + pe::optSizeOfImage, rva + 0x2000);
              setDirectory(b, 5, rva, 0x2000);
          },
          Malformed, {"more base relocations than its file has room for"}},
@@ -758,7 +759,7 @@ TEST(PeRegression, ImageEndingAt4GiB)
 {
     Built b = tpe::build({.is64 = false});
     setDirectory(b, pe::directoryTls, 0, 0); // its addresses assume the builder's base
-    tpe::put32(b.bytes, b.at.optionalHeader + tpe::optImageBase32, 0xffffa000);
+    tpe::put32(b.bytes, b.at.optionalHeader + pe::optImageBase32, 0xffffa000);
     pe::Image image = parseOk(b.bytes);
     std::vector<uint8_t> memory(0x6000);
     std::string error;
@@ -770,7 +771,7 @@ TEST(PeRegression, ImageEndingAtTopOf64BitSpace)
 {
     Built b = tpe::build({.is64 = true});
     setDirectory(b, pe::directoryTls, 0, 0);
-    tpe::put64(b.bytes, b.at.optionalHeader + tpe::optImageBase64, 0xffffffffffffa000ull);
+    tpe::put64(b.bytes, b.at.optionalHeader + pe::optImageBase64, 0xffffffffffffa000ull);
     EXPECT_EQ(parseOk(b.bytes).imageBase, 0xffffffffffffa000ull);
 }
 

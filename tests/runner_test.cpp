@@ -229,7 +229,7 @@ TEST_P(Runner, MingwRuntimeStartedWithTrappedImportsStopsNamingWhatItNeeded)
 } // namespace
 
 #include "frame/surfaces.h"
-#include "host/pe/pe_image.h"
+#include "host/pe/parser.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "host/guest/guest_memory.h"
+#include "host/pe/mapper.h"
 
 namespace vantu::guest {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "host/common/protocol.h"
-#include "host/pe/pe_image.h"
+#include "host/pe/parser.h"
 
 namespace vantu::guest {
 

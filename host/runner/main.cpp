@@ -15,7 +15,7 @@
 #include <sys/stat.h>
 
 #include "host/common/guest_process.h"
-#include "host/pe/pe_image.h"
+#include "host/pe/parser.h"
 #include "host/runner/event_script.h"
 #include "host/runner/exit_status.h"
 #include "host/runner/png_writer.h"

@@ -1,48 +1,18 @@
-// Parses and maps PE32 (i386) and PE32+ (x86-64) images.
-//
-// The parser distrusts its input: every field it reads from the file is
-// bounds-checked with overflow-checked arithmetic, every loop is bounded, and
-// any defect refuses the whole image with one message that names it (the
-// check list is in pe_image.cpp). It uses only the standard library, so the
-// same sources build into the i386 and x86-64 guests, the runner and the
-// fuzz target.
+// What the parser makes of a PE32 (i386) or PE32+ (x86-64) image: its
+// headers, sections, imports, exports, base relocations and TLS directory,
+// with every RVA already checked to lie inside the image.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "host/pe/layout.h"
+
 namespace vantu::pe {
-
-inline constexpr uint16_t machineI386 = 0x014c;
-inline constexpr uint16_t machineAmd64 = 0x8664;
-
-// File header Characteristics.
-inline constexpr uint16_t fileRelocsStripped = 0x0001;
-inline constexpr uint16_t fileExecutableImage = 0x0002;
-inline constexpr uint16_t fileDll = 0x2000;
-
-// Section Characteristics.
-inline constexpr uint32_t sectionExecute = 0x20000000;
-inline constexpr uint32_t sectionRead = 0x40000000;
-inline constexpr uint32_t sectionWrite = 0x80000000;
-
-// Base relocation types the parser accepts.
-inline constexpr uint8_t relocationHighLow = 3;
-inline constexpr uint8_t relocationDir64 = 10;
-
-// Indices into Image::directories.
-inline constexpr unsigned directoryExport = 0;
-inline constexpr unsigned directoryImport = 1;
-inline constexpr unsigned directoryCertificate = 4; // a file offset, not an RVA
-inline constexpr unsigned directoryBaseRelocation = 5;
-inline constexpr unsigned directoryTls = 9;
-inline constexpr unsigned directoryIat = 12;
-inline constexpr unsigned directoryCount = 16;
 
 struct Section {
     std::string name; // long "/n" names are resolved through the COFF string table when it is present
@@ -50,6 +20,12 @@ struct Section {
     bool readable() const { return characteristics & sectionRead; }
     bool writable() const { return characteristics & sectionWrite; }
     bool executable() const { return characteristics & sectionExecute; }
+    // The part of its virtual range that the image accepts: its virtual
+    // size, or its raw size when the virtual size is 0.
+    uint64_t extent() const { return virtualSize ? virtualSize : rawSize; }
+    // The bytes of its raw data that are copied into the image; the rest of
+    // its extent is zero-fill.
+    uint64_t mappedSize() const { return rawSize < extent() ? rawSize : extent(); }
 };
 
 struct ImportedFunction {
@@ -117,30 +93,6 @@ struct Image {
     const Section* sectionAt(uint32_t rva) const;
 };
 
-enum class ErrorKind { None, NotPe, UnsupportedMachine, Malformed };
-
-struct ParseResult {
-    std::optional<Image> image;
-    ErrorKind kind = ErrorKind::None;
-    std::string error;
-};
-
-ParseResult parse(std::span<const uint8_t> file);
-
-// Only the DOS and PE file headers: for choosing the architecture before
-// loading; the first 4 KiB of the file are enough. Returns the machine, or
-// nullopt with kind/error set (NotPe for a non-PE file, UnsupportedMachine
-// for a PE image of another machine).
-std::optional<uint16_t> peekMachine(std::span<const uint8_t> file, ErrorKind& kind, std::string& error);
-
-// Lays the image out in `memory` (at least sizeOfImage bytes, already zero):
-// headers, then each section's raw data (at most min(rawSize,
-// virtualSize-or-rawSize) bytes), and applies every base relocation for the
-// actual load address `actualBase` (delta = actualBase - imageBase; HIGHLOW
-// adds the low 32 bits, DIR64 adds 64). It checks every copy and fixup
-// against `file` and `memory` again, so an Image that does not come from
-// parse(file) cannot make it write or read out of bounds either.
-bool mapImage(const Image& image, std::span<const uint8_t> file, std::span<uint8_t> memory, uint64_t actualBase,
-              std::string& error);
+inline constexpr uint64_t alignUp(uint64_t v, uint32_t alignment) { return (v + alignment - 1) / alignment * alignment; }
 
 } // namespace vantu::pe

@@ -37,11 +37,15 @@
 // finds the bytes through the headers or a section: an RVA in a section's
 // zero-fill tail reads as zeros, an RVA in no section is a defect. Names are
 // capped at 4096 bytes each and 16 MiB together.
-#include "host/pe/pe_image.h"
+#include "host/pe/parser.h"
 
 #include <algorithm>
 #include <cstring>
 #include <type_traits>
+
+#include "host/pe/error_text.h"
+#include "host/pe/layout.h"
+#include "host/pe/little_endian.h"
 
 namespace vantu::pe {
 
@@ -56,89 +60,7 @@ constexpr uint32_t maxImportedFunctions = 65536;
 constexpr uint32_t maxExports = 65536;
 constexpr uint32_t maxTlsCallbacks = 1024;
 
-// Layout of the headers: offsets of the fields this parser reads.
-constexpr size_t dosHeaderSize = 0x40;
-constexpr size_t dosLfanew = 0x3c;
-constexpr size_t signatureSize = 4;
-constexpr size_t fileHeaderSize = 20;
-constexpr size_t fileMachine = 0, fileNumberOfSections = 2, filePointerToSymbolTable = 8,
-                 fileNumberOfSymbols = 12, fileSizeOfOptionalHeader = 16, fileCharacteristics = 18;
-constexpr size_t coffSymbolSize = 18;
-
-constexpr uint16_t magicPe32 = 0x10b;
-constexpr uint16_t magicPe32Plus = 0x20b;
-// Fixed part of the optional header (before the data directories).
-constexpr size_t optionalFixedPe32 = 96, optionalFixedPe32Plus = 112;
-// Fields at the same offset in PE32 and PE32+.
-constexpr size_t optEntry = 16, optSectionAlignment = 32, optFileAlignment = 36, optSizeOfImage = 56,
-                 optSizeOfHeaders = 60, optSubsystem = 68, optDllCharacteristics = 70;
-// Fields that differ.
-constexpr size_t optImageBase32 = 28, optImageBase64 = 24;
-constexpr size_t optStack32 = 72, optStack64 = 72; // four sizes: stack reserve, commit, heap reserve, commit
-constexpr size_t optRvaCount32 = 92, optRvaCount64 = 108;
-constexpr size_t dataDirectorySize = 8;
-
-constexpr size_t sectionHeaderSize = 40;
-constexpr size_t secName = 0, secVirtualSize = 8, secVirtualAddress = 12, secRawSize = 16, secRawOffset = 20,
-                 secCharacteristics = 36;
-
-constexpr uint32_t importDescriptorSize = 20;
-constexpr uint32_t exportDirectorySize = 40;
-constexpr uint32_t tlsDirectorySize32 = 24, tlsDirectorySize64 = 40;
-
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t le32(const uint8_t* p) { return le16(p) | static_cast<uint32_t>(le16(p + 2)) << 16; }
-uint64_t le64(const uint8_t* p) { return le32(p) | static_cast<uint64_t>(le32(p + 4)) << 32; }
-
-void put32(uint8_t* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-void put64(uint8_t* p, uint64_t v)
-{
-    for (int i = 0; i < 8; ++i)
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-std::string hex(uint64_t v)
-{
-    static const char digits[] = "0123456789abcdef";
-    char buffer[19];
-    char* end = buffer + sizeof buffer;
-    char* p = end;
-    do {
-        *--p = digits[v & 15];
-        v >>= 4;
-    } while (v);
-    *--p = 'x';
-    *--p = '0';
-    return std::string(p, end);
-}
-
 bool isPowerOfTwo(uint32_t v) { return v && !(v & (v - 1)); }
-
-uint64_t alignUp(uint64_t v, uint32_t alignment) { return (v + alignment - 1) / alignment * alignment; }
-
-// A name from the file as it can be shown in a message.
-std::string printable(std::string_view s)
-{
-    std::string out;
-    for (unsigned char c : s) {
-        if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\')
-            out += static_cast<char>(c);
-        else {
-            static const char digits[] = "0123456789abcdef";
-            out += "\\x";
-            out += digits[c >> 4];
-            out += digits[c & 15];
-        }
-    }
-    return out;
-}
-
-std::string quoted(std::string_view s) { return "\"" + printable(s) + "\""; }
 
 std::string machineName(uint16_t machine)
 {
@@ -187,11 +109,6 @@ struct Extent {
     uint64_t zeroBytes = 0;
     uint64_t size() const { return fileBytes + zeroBytes; }
 };
-
-// The part of a section's virtual range that parse() accepts: its virtual
-// size, or its raw size when the virtual size is 0.
-uint64_t sectionExtent(const Section& s) { return s.virtualSize ? s.virtualSize : s.rawSize; }
-uint64_t sectionMapped(const Section& s) { return std::min<uint64_t>(s.rawSize, sectionExtent(s)); }
 
 template <class What> std::string describe(const What& what)
 {
@@ -267,7 +184,7 @@ bool Parser::parseFileHeader()
         return fail(ErrorKind::NotPe, "the file " + fileSize() + " is too small for a DOS header (0x40 bytes)");
     if (file_[0] != 'M' || file_[1] != 'Z')
         return fail(ErrorKind::NotPe, "the file has no DOS signature \"MZ\"");
-    peOffset_ = le32(&file_[dosLfanew]);
+    peOffset_ = load32(&file_[dosLfanew]);
     if (!inFile(peOffset_, signatureSize))
         return fail(ErrorKind::NotPe, "e_lfanew " + hex(peOffset_) + " points outside the file " + fileSize());
     if (std::memcmp(&file_[peOffset_], "PE\0\0", signatureSize) != 0)
@@ -276,7 +193,7 @@ bool Parser::parseFileHeader()
     if (!inFile(header, fileHeaderSize))
         return malformed("the COFF file header at " + hex(header) + " runs past the end of the file " + fileSize());
     const uint8_t* h = &file_[header];
-    image_.machine = le16(h + fileMachine);
+    image_.machine = load16(h + fileMachine);
     if (image_.machine != machineI386 && image_.machine != machineAmd64) {
         std::string name = machineName(image_.machine);
         return fail(ErrorKind::UnsupportedMachine, "machine " + hex(image_.machine) +
@@ -285,11 +202,11 @@ bool Parser::parseFileHeader()
                                                        "(0x8664) images");
     }
     image_.is64 = image_.machine == machineAmd64;
-    sectionCount_ = le16(h + fileNumberOfSections);
-    symbolTable_ = le32(h + filePointerToSymbolTable);
-    symbolCount_ = le32(h + fileNumberOfSymbols);
-    optionalSize_ = le16(h + fileSizeOfOptionalHeader);
-    image_.characteristics = le16(h + fileCharacteristics);
+    sectionCount_ = load16(h + fileNumberOfSections);
+    symbolTable_ = load32(h + filePointerToSymbolTable);
+    symbolCount_ = load32(h + fileNumberOfSymbols);
+    optionalSize_ = load16(h + fileSizeOfOptionalHeader);
+    image_.characteristics = load16(h + fileCharacteristics);
     image_.relocationsStripped = image_.characteristics & fileRelocsStripped;
     optionalOffset_ = header + fileHeaderSize;
     return true;
@@ -314,14 +231,14 @@ bool Parser::parseOptionalHeader()
         return malformed("the optional header (offset " + hex(optionalOffset_) + ", size " + hex(optionalSize_) +
                          ") runs past the end of the file " + fileSize());
     const uint8_t* o = &file_[optionalOffset_];
-    uint16_t magic = le16(o);
+    uint16_t magic = load16(o);
     uint16_t expected = is64 ? magicPe32Plus : magicPe32;
     if (magic != expected)
         return malformed("optional header magic " + hex(magic) +
                          (magic == magicPe32 ? " (PE32)" : magic == magicPe32Plus ? " (PE32+)" : "") +
                          " does not match machine " + machineName(image_.machine) + ", which needs " +
                          hex(expected) + " (" + format + ")");
-    uint32_t rvaCount = le32(o + (is64 ? optRvaCount64 : optRvaCount32));
+    uint32_t rvaCount = load32(o + (is64 ? optRvaCount64 : optRvaCount32));
     if (rvaCount > directoryCount)
         return malformed("NumberOfRvaAndSizes " + std::to_string(rvaCount) + " is more than " +
                          std::to_string(directoryCount));
@@ -331,28 +248,23 @@ bool Parser::parseOptionalHeader()
                          hex(fixed + rvaCount * dataDirectorySize) + ")");
     for (uint32_t i = 0; i < rvaCount; ++i) {
         const uint8_t* d = o + fixed + i * dataDirectorySize;
-        image_.directories[i] = {le32(d), le32(d + 4)};
+        image_.directories[i] = {load32(d), load32(d + 4)};
     }
 
-    image_.entryRva = le32(o + optEntry);
-    image_.imageBase = is64 ? le64(o + optImageBase64) : le32(o + optImageBase32);
-    image_.sectionAlignment = le32(o + optSectionAlignment);
-    image_.fileAlignment = le32(o + optFileAlignment);
-    image_.sizeOfImage = le32(o + optSizeOfImage);
-    image_.sizeOfHeaders = le32(o + optSizeOfHeaders);
-    image_.subsystem = le16(o + optSubsystem);
-    image_.dllCharacteristics = le16(o + optDllCharacteristics);
-    if (is64) {
-        image_.stackReserve = le64(o + optStack64);
-        image_.stackCommit = le64(o + optStack64 + 8);
-        image_.heapReserve = le64(o + optStack64 + 16);
-        image_.heapCommit = le64(o + optStack64 + 24);
-    } else {
-        image_.stackReserve = le32(o + optStack32);
-        image_.stackCommit = le32(o + optStack32 + 4);
-        image_.heapReserve = le32(o + optStack32 + 8);
-        image_.heapCommit = le32(o + optStack32 + 12);
-    }
+    image_.entryRva = load32(o + optEntry);
+    image_.imageBase = is64 ? load64(o + optImageBase64) : load32(o + optImageBase32);
+    image_.sectionAlignment = load32(o + optSectionAlignment);
+    image_.fileAlignment = load32(o + optFileAlignment);
+    image_.sizeOfImage = load32(o + optSizeOfImage);
+    image_.sizeOfHeaders = load32(o + optSizeOfHeaders);
+    image_.subsystem = load16(o + optSubsystem);
+    image_.dllCharacteristics = load16(o + optDllCharacteristics);
+    const unsigned w = is64 ? 8 : 4;
+    auto size = [&](unsigned i) { return is64 ? load64(o + optSizes + i * w) : load32(o + optSizes + i * w); };
+    image_.stackReserve = size(0);
+    image_.stackCommit = size(1);
+    image_.heapReserve = size(2);
+    image_.heapCommit = size(3);
 
     if (!isPowerOfTwo(image_.sectionAlignment))
         return malformed("SectionAlignment " + hex(image_.sectionAlignment) + " is not a power of two");
@@ -404,7 +316,7 @@ bool Parser::parseSections()
         const uint8_t* h = &file_[table + i * sectionHeaderSize];
         Section s;
         const char* raw = reinterpret_cast<const char*>(h + secName);
-        s.name.assign(raw, strnlen(raw, 8));
+        s.name.assign(raw, strnlen(raw, sectionNameSize));
         if (s.name.size() > 1 && s.name[0] == '/' && symbolTable_ != 0) {
             // A cosmetic lookup: when the string is not there, the name stays "/n".
             uint64_t offset = 0;
@@ -423,11 +335,11 @@ bool Parser::parseSections()
                     s.name.assign(p, length);
             }
         }
-        s.virtualSize = le32(h + secVirtualSize);
-        s.virtualAddress = le32(h + secVirtualAddress);
-        s.rawSize = le32(h + secRawSize);
-        s.rawOffset = le32(h + secRawOffset);
-        s.characteristics = le32(h + secCharacteristics);
+        s.virtualSize = load32(h + secVirtualSize);
+        s.virtualAddress = load32(h + secVirtualAddress);
+        s.rawSize = load32(h + secRawSize);
+        s.rawOffset = load32(h + secRawOffset);
+        s.characteristics = load32(h + secCharacteristics);
         image_.sections.push_back(s);
         std::string label = sectionLabel(i);
 
@@ -441,7 +353,7 @@ bool Parser::parseSections()
             return malformed(label + " virtual address " + hex(s.virtualAddress) + " overlaps " +
                              (i == 0 ? "the headers" : "the previous section") + " (which end at " + hex(lowest) +
                              "); sections must be in ascending, non-overlapping order");
-        uint64_t extent = sectionExtent(s);
+        uint64_t extent = s.extent();
         if (!inImage(s.virtualAddress, extent))
             return malformed(label + " virtual range (address " + hex(s.virtualAddress) + ", size " + hex(extent) +
                              ") lies outside the image " + imageSize());
@@ -477,11 +389,11 @@ std::optional<Extent> Parser::locate(uint64_t rva) const
     if (rva < image_.sizeOfHeaders) // checked: SizeOfHeaders <= file size
         return Extent{rva, image_.sizeOfHeaders - rva, 0};
     for (const Section& s : image_.sections) {
-        if (rva < s.virtualAddress || rva - s.virtualAddress >= sectionExtent(s))
+        if (rva < s.virtualAddress || rva - s.virtualAddress >= s.extent())
             continue;
         uint64_t offset = rva - s.virtualAddress;
-        uint64_t mapped = sectionMapped(s);
-        uint64_t extent = sectionExtent(s);
+        uint64_t mapped = s.mappedSize();
+        uint64_t extent = s.extent();
         if (offset < mapped)
             return Extent{s.rawOffset + offset, mapped - offset, extent - mapped};
         return Extent{0, 0, extent - offset};
@@ -496,7 +408,7 @@ std::string Parser::placeOf(uint64_t rva) const
         return "the headers";
     for (size_t i = 0; i < image_.sections.size(); ++i) {
         const Section& s = image_.sections[i];
-        if (rva >= s.virtualAddress && rva - s.virtualAddress < sectionExtent(s))
+        if (rva >= s.virtualAddress && rva - s.virtualAddress < s.extent())
             return sectionLabel(i);
     }
     return "no section";
@@ -522,7 +434,7 @@ template <class What> bool Parser::readPointer(uint64_t rva, uint64_t& out, cons
     uint8_t b[8];
     if (!read(rva, image_.is64 ? 8 : 4, b, what))
         return false;
-    out = image_.is64 ? le64(b) : le32(b);
+    out = image_.is64 ? load64(b) : load32(b);
     return true;
 }
 
@@ -559,7 +471,7 @@ bool Parser::parseImports()
     if (dir.rva == 0)
         return true;
     const uint32_t pointer = image_.is64 ? 8 : 4;
-    const uint64_t ordinalFlag = image_.is64 ? uint64_t{1} << 63 : uint64_t{1} << 31;
+    const uint64_t ordinalFlag = image_.is64 ? importByOrdinal64 : importByOrdinal32;
     uint32_t functionCount = 0;
     for (uint32_t i = 0;; ++i) {
         std::string label = "import descriptor " + std::to_string(i);
@@ -571,7 +483,8 @@ bool Parser::parseImports()
             return false;
         if (std::all_of(d, d + sizeof d, [](uint8_t b) { return b == 0; }))
             break;
-        uint32_t lookupTable = le32(d), nameRva = le32(d + 12), iat = le32(d + 16);
+        uint32_t lookupTable = load32(d + importLookupTable), nameRva = load32(d + importName),
+                 iat = load32(d + importFirstThunk);
         if (nameRva == 0)
             return malformed(label + " has no module name (Name is 0)");
         ImportedModule module;
@@ -605,11 +518,11 @@ bool Parser::parseImports()
                 auto what = [&] { return label + " function " + std::to_string(j) + " hint/name entry"; };
                 if (entry > 0x7fffffff)
                     return malformed(what() + " RVA " + hex(entry) + " has reserved bits set");
-                uint8_t hint[2];
-                if (!read(entry, 2, hint, what))
+                uint8_t hint[importHintSize];
+                if (!read(entry, sizeof hint, hint, what))
                     return false;
-                f.hint = le16(hint);
-                if (!readName(entry + 2, f.name, [&] { return what() + " name"; }))
+                f.hint = load16(hint);
+                if (!readName(entry + importHintSize, f.name, [&] { return what() + " name"; }))
                     return false;
             }
             module.functions.push_back(std::move(f));
@@ -629,8 +542,10 @@ bool Parser::parseExports()
     uint8_t d[exportDirectorySize];
     if (!read(dir.rva, sizeof d, d, "the export directory"))
         return false;
-    uint32_t nameRva = le32(d + 12), base = le32(d + 16), functionCount = le32(d + 20), nameCount = le32(d + 24);
-    uint32_t functionTable = le32(d + 28), nameTable = le32(d + 32), ordinalTable = le32(d + 36);
+    uint32_t nameRva = load32(d + exportName), base = load32(d + exportBase),
+             functionCount = load32(d + exportFunctionCount), nameCount = load32(d + exportNameCount);
+    uint32_t functionTable = load32(d + exportFunctionTable), nameTable = load32(d + exportNameTable),
+             ordinalTable = load32(d + exportOrdinalTable);
     if (nameRva != 0 && !readName(nameRva, image_.exportName, "the export directory's Name"))
         return false;
     if (functionCount > maxExports)
@@ -662,15 +577,15 @@ bool Parser::parseExports()
     std::vector<std::pair<uint32_t, std::string>> named;
     named.reserve(nameCount);
     for (uint32_t k = 0; k < nameCount; ++k) {
-        uint16_t index = le16(&ordinals[size_t{k} * 2]);
+        uint16_t index = load16(&ordinals[size_t{k} * 2]);
         auto what = [&] { return "export name " + std::to_string(k); };
         if (index >= functionCount)
             return malformed(what() + " has ordinal index " + std::to_string(index) + ", past NumberOfFunctions " +
                              std::to_string(functionCount));
-        if (le32(&functions[size_t{index} * 4]) == 0)
+        if (load32(&functions[size_t{index} * 4]) == 0)
             return malformed(what() + " names ordinal index " + std::to_string(index) + ", which has no function");
         std::string name;
-        if (!readName(le32(&names[size_t{k} * 4]), name, what))
+        if (!readName(load32(&names[size_t{k} * 4]), name, what))
             return false;
         named.emplace_back(index, std::move(name));
     }
@@ -679,7 +594,7 @@ bool Parser::parseExports()
 
     auto nextName = named.begin();
     for (uint32_t index = 0; index < functionCount; ++index) {
-        uint32_t rva = le32(&functions[size_t{index} * 4]);
+        uint32_t rva = load32(&functions[size_t{index} * 4]);
         if (rva == 0)
             continue; // an unused ordinal
         ExportedFunction e;
@@ -717,14 +632,14 @@ bool Parser::parseRelocations()
     while (offset < dir.size) {
         uint64_t blockRva = dir.rva + offset;
         auto label = [&] { return "relocation block at RVA " + hex(blockRva); };
-        if (dir.size - offset < 8)
+        if (dir.size - offset < relocationBlockHeaderSize)
             return malformed("the relocation directory (size " + hex(dir.size) + ") ends with " +
                              std::to_string(dir.size - offset) + " bytes, too few for a block header");
-        uint8_t h[8];
-        if (!read(blockRva, 8, h, label))
+        uint8_t h[relocationBlockHeaderSize];
+        if (!read(blockRva, sizeof h, h, label))
             return false;
-        uint32_t page = le32(h), blockSize = le32(h + 4);
-        if (blockSize < 8 || blockSize % 2 != 0)
+        uint32_t page = load32(h + relocationBlockPage), blockSize = load32(h + relocationBlockSize);
+        if (blockSize < relocationBlockHeaderSize || blockSize % 2 != 0)
             return malformed(label() + " has size " + hex(blockSize) +
                              "; a block is at least 8 bytes and a multiple of 2");
         if (blockSize > dir.size - offset)
@@ -732,7 +647,7 @@ bool Parser::parseRelocations()
                              ") runs past the end of the relocation directory (size " + hex(dir.size) + ")");
         // Read the entries in place: only those backed by the file can be
         // non-zero; the zero-fill rest are ABSOLUTE padding.
-        uint64_t entriesRva = blockRva + 8, entriesSize = blockSize - 8;
+        uint64_t entriesRva = blockRva + relocationBlockHeaderSize, entriesSize = blockSize - relocationBlockHeaderSize;
         if (entriesSize) {
             std::optional<Extent> e = locate(entriesRva);
             if (!e)
@@ -741,10 +656,10 @@ bool Parser::parseRelocations()
                 return malformed(label() + " (size " + hex(blockSize) + ") runs past the end of " + placeOf(entriesRva));
             uint64_t inFileBytes = std::min(entriesSize, e->fileBytes) & ~uint64_t{1};
             for (uint64_t k = 0; k < inFileBytes; k += 2) {
-                uint16_t entry = le16(&file_[e->fileOffset + k]);
-                unsigned type = entry >> 12;
-                uint64_t target = uint64_t{page} + (entry & 0xfff);
-                if (type == 0)
+                uint16_t entry = load16(&file_[e->fileOffset + k]);
+                unsigned type = entry >> relocationTypeShift;
+                uint64_t target = uint64_t{page} + (entry & relocationOffsetMask);
+                if (type == relocationAbsolute)
                     continue;
                 unsigned width = type == relocationHighLow ? 4 : type == relocationDir64 && image_.is64 ? 8 : 0;
                 if (width == 0)
@@ -790,10 +705,11 @@ bool Parser::parseTls()
     if (!read(dir.rva, need, d, "the TLS directory"))
         return false;
     const unsigned w = is64 ? 8 : 4;
-    auto field = [&](unsigned i) { return is64 ? le64(d + i * w) : le32(d + i * w); };
-    uint64_t start = field(0), end = field(1), index = field(2), callbacks = field(3);
+    auto field = [&](unsigned i) { return is64 ? load64(d + i * w) : load32(d + i * w); };
+    uint64_t start = field(tlsRawDataStart), end = field(tlsRawDataEnd), index = field(tlsIndexAddress),
+             callbacks = field(tlsCallbacks);
     TlsDirectory tls;
-    tls.zeroFillSize = le32(d + 4 * w);
+    tls.zeroFillSize = load32(d + tlsZeroFillSize * w);
     if (start != 0 || end != 0) {
         if (end < start)
             return malformed("the TLS template ends (" + hex(end) + ") before it starts (" + hex(start) + ")");
@@ -854,83 +770,11 @@ std::optional<uint16_t> Parser::peek(ErrorKind& kind, std::string& error)
 
 } // namespace
 
-const ExportedFunction* Image::findExport(std::string_view name) const
-{
-    for (const ExportedFunction& e : exports)
-        if (!e.name.empty() && e.name == name)
-            return &e;
-    return nullptr;
-}
-
-const Section* Image::sectionAt(uint32_t rva) const
-{
-    // Later sections win where a raw size reaches past the next section's start.
-    const Section* found = nullptr;
-    for (const Section& s : sections) {
-        uint64_t span = std::max(s.virtualSize, s.rawSize);
-        if (sectionAlignment)
-            span = alignUp(span, sectionAlignment);
-        if (rva >= s.virtualAddress && rva - s.virtualAddress < span)
-            found = &s;
-    }
-    return found;
-}
-
 ParseResult parse(std::span<const uint8_t> file) { return Parser(file).run(); }
 
 std::optional<uint16_t> peekMachine(std::span<const uint8_t> file, ErrorKind& kind, std::string& error)
 {
     return Parser(file).peek(kind, error);
-}
-
-bool mapImage(const Image& image, std::span<const uint8_t> file, std::span<uint8_t> memory, uint64_t actualBase,
-              std::string& error)
-{
-    auto fits = [](uint64_t offset, uint64_t size, uint64_t limit) { return offset <= limit && size <= limit - offset; };
-    if (memory.size() < image.sizeOfImage) {
-        error = "the memory for the image (" + hex(memory.size()) + " bytes) is smaller than SizeOfImage " +
-                hex(image.sizeOfImage);
-        return false;
-    }
-    if (!image.is64 && (actualBase > 0xffffffffu || actualBase + image.sizeOfImage > uint64_t{1} << 32)) {
-        error = "a PE32 image cannot be loaded at " + hex(actualBase) + ", above 4 GiB";
-        return false;
-    }
-    if (image.sizeOfHeaders > file.size() || image.sizeOfHeaders > memory.size()) {
-        error = "the headers (" + hex(image.sizeOfHeaders) + " bytes) do not fit the file (" + hex(file.size()) +
-                " bytes) or the memory";
-        return false;
-    }
-    if (image.sizeOfHeaders)
-        std::memcpy(memory.data(), file.data(), image.sizeOfHeaders);
-    for (const Section& s : image.sections) {
-        uint64_t size = sectionMapped(s);
-        if (size == 0)
-            continue;
-        if (!fits(s.rawOffset, size, file.size()) || !fits(s.virtualAddress, size, memory.size())) {
-            error = "section " + printable(s.name) + " (raw offset " + hex(s.rawOffset) + ", address " +
-                    hex(s.virtualAddress) + ", " + hex(size) + " bytes) does not fit the file or the image";
-            return false;
-        }
-        std::memcpy(memory.data() + s.virtualAddress, file.data() + s.rawOffset, static_cast<size_t>(size));
-    }
-    const uint64_t delta = actualBase - image.imageBase;
-    if (delta == 0)
-        return true;
-    for (const Relocation& r : image.relocations) {
-        unsigned width = r.type == relocationHighLow ? 4 : r.type == relocationDir64 ? 8 : 0;
-        if (width == 0 || !fits(r.rva, width, memory.size())) {
-            error = "relocation type " + std::to_string(r.type) + " at RVA " + hex(r.rva) +
-                    " cannot be applied to this image";
-            return false;
-        }
-        uint8_t* p = memory.data() + r.rva;
-        if (width == 4)
-            put32(p, le32(p) + static_cast<uint32_t>(delta));
-        else
-            put64(p, le64(p) + delta);
-    }
-    return true;
 }
 
 } // namespace vantu::pe
