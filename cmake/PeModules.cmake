@@ -111,6 +111,7 @@ function(vantu_pe_module NAME)
     list(APPEND all_dlls ${NAME}-${ARCH})
   endforeach()
   set_property(GLOBAL APPEND PROPERTY VANTU_MODULE_TARGETS ${all_dlls})
+  set_property(GLOBAL APPEND PROPERTY VANTU_SURFACES ${NAME} ${M_SURFACE})
 endfunction()
 
 # The frame's sources, linked into every module but ntdll.

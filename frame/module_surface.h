@@ -9,11 +9,13 @@
 
 namespace vantu::surface::SURFACE_NAMESPACE {
 
+inline constexpr const char* sourceFile = SURFACE_FILE;
+
 inline constexpr ExportRow exportRows[] = {
 #define SURFACE_EXPORTS
 #include "frame/surface_rows.h"
 #include SURFACE_FILE
-    {nullptr, nullptr, nullptr, Kind::Data, Conv::Cdecl, 0, Result::Zero, nullptr},
+    {nullptr, nullptr, nullptr, Kind::Data, Conv::Cdecl, 0, Result::Zero, nullptr, nullptr},
 };
 
 inline constexpr LineRow lineRows[] = {

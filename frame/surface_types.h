@@ -35,6 +35,7 @@ struct ExportRow {
     uint32_t bytes; // argument bytes the i386 export removes
     Result result;
     const char16_t* line; // the logging stub's line, else nullptr
+    const char* summary;  // what a real export does or a variable holds, else nullptr
 };
 
 struct LineRow {

@@ -33,7 +33,8 @@
 namespace vantu::surface {
 
 struct ModuleSurface {
-    const char* name; // "kernel32": images are kernel32.32.dll / kernel32.64.dll
+    const char* name;       // "kernel32": images are kernel32.32.dll / kernel32.64.dll
+    const char* sourceFile; // its definition, relative to the source tree
     const ExportRow* exports;
     size_t exportCount;
     const LineRow* lines;
@@ -41,7 +42,7 @@ struct ModuleSurface {
 };
 
 #define VANTU_MODULE_SURFACE(ns)                                                          \
-    ModuleSurface{#ns, ns::exportRows, sizeof(ns::exportRows) / sizeof(ExportRow) - 1, \
+    ModuleSurface{#ns, ns::sourceFile, ns::exportRows, sizeof(ns::exportRows) / sizeof(ExportRow) - 1, \
                   ns::lineRows, sizeof(ns::lineRows) / sizeof(LineRow) - 1}
 
 // In the order the loader lists module entries: kernel32 first.
@@ -69,5 +70,21 @@ inline const ModuleSurface* findModuleSurface(const char* name)
 }
 
 inline const char* exportName(const ExportRow& row, bool is64) { return is64 ? row.name64 : row.name32; }
+
+// The row of the export a program imports under name from one build.
+inline const ExportRow* findExport(const ModuleSurface& module, const char* name, bool is64)
+{
+    for (size_t i = 0; i < module.exportCount; ++i) {
+        const char* a = exportName(module.exports[i], is64);
+        const char* b = name;
+        while (*a && *a == *b) {
+            ++a;
+            ++b;
+        }
+        if (*a == *b)
+            return &module.exports[i];
+    }
+    return nullptr;
+}
 
 } // namespace vantu::surface

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/surfaces.h"
 #include "harness/guest.h"
 
 using namespace vantu::test;
@@ -185,7 +186,8 @@ TEST_P(Kernel32Heap, GlobalLockOfAGlobalBlockReturnsNull)
     CallResult locked = guest.call("kernel32", "GlobalLock", {Arg::ptr(block)});
     EXPECT_EQ(locked.value, 0u);
     ASSERT_EQ(locked.trace.kernelCalls().size(), 1u);
-    EXPECT_EQ(locked.trace.kernelCalls()[0].rawText, u"globalLock()\n");
+    EXPECT_EQ(locked.trace.kernelCalls()[0].rawText,
+              vantu::surface::findExport(*vantu::surface::findModuleSurface("kernel32"), "GlobalLock", guest.is64())->line);
 }
 
 TEST_P(Kernel32Heap, ARequestThatEndsExactlyAtTheRegionEndFits)

@@ -1,7 +1,9 @@
 // The built images as files: each module imports exactly the functions it
 // is allowed to, its export directory carries its name and the surface's
 // names with ordinals from 1 in byte order, and its large zero-fill regions
-// take no room in the file.
+// take no room in the file. The published names, counts and ordinals
+// themselves are each module's surface.listing, which a test of its own
+// compares with the surface.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -111,34 +113,6 @@ TEST_P(ModuleImages, ExportTheSurfaceWithOrdinalsInByteOrder)
             bool isData = rows[i]->kind == vantu::surface::Kind::Data;
             EXPECT_EQ(section->executable(), !isData) << section->name;
             EXPECT_EQ(section->writable(), isData) << section->name;
-        }
-    }
-}
-
-TEST_P(ModuleImages, CarryThePublishedCountsAndOrdinals)
-{
-    struct Published {
-        const char* module;
-        size_t exportCount;
-        std::map<std::string, uint32_t> ordinals; // spot checks
-    } const published[] = {
-        {"ntdll", 17, {}},
-        {"kernel32", 34, {{"DeleteCriticalSection", 1}, {"HeapAlloc", 20}, {"free", 34}}},
-        {"msvcrt", 59, {{"__dllonexit", 1}, {"_wcmdln", 21}, {"malloc", 39}, {"wcslen", 59}}},
-        {"user32", 68, {}},
-        {"advapi32", 5, {{"RegCloseKey", 1}, {"RegSetValueExW", 5}}},
-        {"comctl32", 1, {{"InitCommonControls", 1}}},
-        {"gdi32", 4, {{"GetStockObject", 1}, {"SetTextColor", 4}}},
-        {"shell32", 1, {{"ShellAboutW", 1}}},
-    };
-    for (const Published& expected : published) {
-        SCOPED_TRACE(expected.module);
-        vantu::pe::Image image = parseModule(expected.module, GetParam());
-        EXPECT_EQ(image.exports.size(), expected.exportCount);
-        for (const auto& [name, ordinal] : expected.ordinals) {
-            const vantu::pe::ExportedFunction* exported = image.findExport(name);
-            ASSERT_NE(exported, nullptr) << name;
-            EXPECT_EQ(exported->ordinal, ordinal) << name;
         }
     }
 }
