@@ -3,6 +3,7 @@
 #include "kernel32/heap.h"
 
 #include "frame/ntdll_imports.h"
+#include "native/kernel_calls/statuses.h"
 
 // Defined in heap_region.cpp; the asm label keeps the name undecorated on
 // i386 as well.
@@ -17,16 +18,13 @@ uint64_t heapOffset;
 
 const char16_t heapExhaustedLine[] = u"kernel32 heap exhausted: request of %u bytes";
 
-// What Windows reports for a process that ran out of memory.
-constexpr uint32_t statusNoMemory = 0xC0000017;
-
 // The callers use every block at once and cannot cope with null, and no
 // byte past the region may be handed out: say why in the log and end the
 // process.
 [[noreturn]] __attribute__((noinline, cold)) void heapExhausted(uint64_t bytes)
 {
     vantuDebugLog(heapExhaustedLine, bytes, 0);
-    vantuExitProcess(statusNoMemory);
+    vantuExitProcess(vantu::statusNoMemory);
     for (;;)
         __asm__ volatile("");
 }

@@ -5,6 +5,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "native/kernel_calls/statuses.h"
+
 #define NATIVE_ARENA_SIZE 65536
 
 namespace native {
@@ -12,7 +14,7 @@ namespace native {
 inline constexpr uint32_t arenaSize = NATIVE_ARENA_SIZE;
 
 // Exit code when a request cannot be met (the Win32 "no memory" status).
-inline constexpr uint32_t arenaExhaustedExitCode = 0xC0000017;
+inline constexpr uint32_t arenaExhaustedExitCode = vantu::statusNoMemory;
 
 // Zeroes the arena and its high-water counter.
 void clearArena();

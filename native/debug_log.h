@@ -1,4 +1,4 @@
-// Call 123000 with a DebugLogRecord built on the caller's stack.
+// The debug-log call with a DebugLogRecord built on the caller's stack.
 #pragma once
 
 #include "native/kernel_calls/records.h"
@@ -12,7 +12,7 @@ inline uintptr_t debugLog(const char16_t* text, uint64_t value1, uint64_t value2
     record.text = addressSlot(text);
     record.value1 = value1;
     record.value2 = value2;
-    return kernelCall(vantu::callDebugLog, &record);
+    return kernelCall<vantu::callDebugLog>(&record);
 }
 
 } // namespace native

@@ -23,13 +23,13 @@ extern "C" uintptr_t WINAPI vantuFastSystemCall(uintptr_t number, uintptr_t argu
 // Returns only if the kernel does not honour the call.
 extern "C" void WINAPI vantuExitProcess(uint32_t exitCode)
 {
-    kernelCall(vantu::callExitProcess, uintptr_t{exitCode});
+    kernelCall<vantu::callExitProcess>(uintptr_t{exitCode});
 }
 
 // The window id is eax on i386, widened here so that edx is always 0.
 extern "C" uint64_t WINAPI vantuCreateWindowEx(void* createWindowRecord)
 {
-    return kernelCall(vantu::callCreateWindow, createWindowRecord);
+    return kernelCall<vantu::callCreateWindow>(static_cast<const vantu::CreateWindowRecord*>(createWindowRecord));
 }
 
 extern "C" uintptr_t WINAPI vantuShowWindow(uint64_t windowId, int32_t command)
@@ -38,37 +38,37 @@ extern "C" uintptr_t WINAPI vantuShowWindow(uint64_t windowId, int32_t command)
     record.command = command;
     record.zero = 0;
     record.windowId = windowId;
-    return kernelCall(vantu::callShowWindow, &record);
+    return kernelCall<vantu::callShowWindow>(&record);
 }
 
 extern "C" uintptr_t WINAPI vantuGetMessage(void* getMessageRecord)
 {
-    return kernelCall(vantu::callGetMessage, getMessageRecord);
+    return kernelCall<vantu::callGetMessage>(static_cast<const vantu::GetMessageRecord*>(getMessageRecord));
 }
 
 extern "C" uintptr_t WINAPI vantuPostMessage(void* postMessageRecord)
 {
-    return kernelCall(vantu::callPostMessage, postMessageRecord);
+    return kernelCall<vantu::callPostMessage>(static_cast<const vantu::PostMessageRecord*>(postMessageRecord));
 }
 
 namespace {
 
-uintptr_t framebufferCall(vantu::KernelCall number, uint64_t windowId, void* framebufferInfo)
+template <vantu::KernelCallNumber number> uintptr_t framebufferCall(uint64_t windowId, void* framebufferInfo)
 {
     vantu::WindowFramebufferRecord record;
     record.windowId = windowId;
     record.framebufferInfo = addressSlot(framebufferInfo);
-    return kernelCall(number, &record);
+    return kernelCall<number>(&record);
 }
 
 } // namespace
 
 extern "C" uintptr_t WINAPI peldoGetOrCreateWindowFramebuffer(uint64_t windowId, void* framebufferInfo)
 {
-    return framebufferCall(vantu::callGetOrCreateWindowFramebuffer, windowId, framebufferInfo);
+    return framebufferCall<vantu::callGetOrCreateWindowFramebuffer>(windowId, framebufferInfo);
 }
 
 extern "C" uintptr_t WINAPI peldoSwapWindowFramebuffer(uint64_t windowId, void* framebufferInfo)
 {
-    return framebufferCall(vantu::callSwapWindowFramebuffer, windowId, framebufferInfo);
+    return framebufferCall<vantu::callSwapWindowFramebuffer>(windowId, framebufferInfo);
 }

@@ -25,7 +25,7 @@ namespace native {
 // line addresses comes from the arena as well, ahead of the lines.
 void buildLines();
 
-// One call 123000 with the line's arena copy and the two values.
+// One debug-log call with the line's arena copy and the two values.
 void logLine(line::Id id, uint64_t value1 = 0, uint64_t value2 = 0);
 
 } // namespace native

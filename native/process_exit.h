@@ -13,11 +13,11 @@ namespace native {
         __asm__ volatile("pause");
 }
 
-// Call 123007 with the code zero-extended; a kernel that returns from it
+// The exit-process call with the code zero-extended; a kernel that returns from it
 // leaves the thread nothing to do but spin.
 [[noreturn]] inline void endProcess(uint32_t exitCode)
 {
-    kernelCall(vantu::callExitProcess, uintptr_t{exitCode});
+    kernelCall<vantu::callExitProcess>(uintptr_t{exitCode});
     spinForever();
 }
 

@@ -6,6 +6,7 @@
 #include "native/command_line.h"
 #include "native/hooks.h"
 #include "native/kernel_calls/records.h"
+#include "native/kernel_calls/statuses.h"
 #include "native/lines.h"
 #include "native/process_exit.h"
 
@@ -18,7 +19,7 @@ namespace {
 
 // A process without a program entry cannot run; it ends with the Win32
 // "invalid image format" status.
-constexpr uint32_t noProgramEntryExitCode = 0xC000007B;
+constexpr uint32_t noProgramEntryExitCode = vantu::statusInvalidImageFormat;
 
 [[noreturn]] void runStartup(const vantu::StartupRecord* record)
 {

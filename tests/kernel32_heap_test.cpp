@@ -9,12 +9,12 @@
 #include "frame/surfaces.h"
 #include "harness/guest.h"
 
+using namespace vantu;
 using namespace vantu::test;
 
 namespace {
 
 constexpr uint64_t heapSize = 1u << 20;
-constexpr uint32_t statusNoMemory = 0xC0000017;
 
 class Kernel32Heap : public ::testing::TestWithParam<Arch> {
 protected:
@@ -208,7 +208,7 @@ TEST_P(Kernel32Heap, ARequestThatEndsExactlyAtTheRegionEndFits)
     std::vector<KernelCall> calls = refused.trace.kernelCalls();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].text, "kernel32 heap exhausted: request of 1 bytes");
-    EXPECT_EQ(calls[1].number, 123007u);
+    EXPECT_EQ(calls[1].number, callExitProcess);
     EXPECT_EQ(calls[1].argument, statusNoMemory);
 }
 
@@ -248,11 +248,11 @@ TEST_P(Kernel32Heap, ARequestPastTheRegionEndEndsTheProcessWithItsLine)
 
         std::vector<KernelCall> calls = refused.trace.kernelCalls();
         ASSERT_EQ(calls.size(), 2u);
-        EXPECT_EQ(calls[0].number, 123000u);
+        EXPECT_EQ(calls[0].number, callDebugLog);
         EXPECT_EQ(calls[0].rawText, u"kernel32 heap exhausted: request of %u bytes");
         EXPECT_EQ(calls[0].as<vantu::DebugLogRecord>().value1, request);
         EXPECT_EQ(calls[0].as<vantu::DebugLogRecord>().value2, 0u);
-        EXPECT_EQ(calls[1].number, 123007u);
+        EXPECT_EQ(calls[1].number, callExitProcess);
         EXPECT_EQ(calls[1].argument, statusNoMemory);
     }
 }

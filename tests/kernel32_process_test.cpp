@@ -8,6 +8,7 @@
 
 #include "harness/guest.h"
 
+using namespace vantu;
 using namespace vantu::test;
 
 namespace {
@@ -16,7 +17,7 @@ class Kernel32Process : public ::testing::TestWithParam<Arch> {};
 
 TEST_P(Kernel32Process, ExitProcessPassesTheCodeUnchangedAndLogsNothing)
 {
-    for (uint32_t code : {0u, 3u, 123007u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu}) {
+    for (uint32_t code : {0u, 3u, uint32_t{callExitProcess}, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu}) {
         SCOPED_TRACE("exit code " + std::to_string(code));
         Guest guest(GetParam());
         guest.start();
@@ -27,7 +28,7 @@ TEST_P(Kernel32Process, ExitProcessPassesTheCodeUnchangedAndLogsNothing)
         EXPECT_EQ(guest.ended()->exitCode, code);
         std::vector<KernelCall> calls = result.trace.kernelCalls();
         ASSERT_EQ(calls.size(), 1u);
-        EXPECT_EQ(calls[0].number, 123007u);
+        EXPECT_EQ(calls[0].number, callExitProcess);
         EXPECT_EQ(calls[0].argument, uint64_t{code}); // zero-extended
     }
 }
@@ -48,7 +49,7 @@ TEST_P(Kernel32Process, GetSystemTimeAsFileTimeWritesThreeLinesAndNoTime)
         std::vector<KernelCall> calls = result.trace.kernelCalls();
         ASSERT_EQ(calls.size(), std::size(expected));
         for (size_t i = 0; i < calls.size(); ++i) {
-            EXPECT_EQ(calls[i].number, 123000u);
+            EXPECT_EQ(calls[i].number, callDebugLog);
             EXPECT_EQ(calls[i].rawText, expected[i]);
             EXPECT_EQ(calls[i].as<vantu::DebugLogRecord>().value1, 0u);
             EXPECT_EQ(calls[i].as<vantu::DebugLogRecord>().value2, 0u);

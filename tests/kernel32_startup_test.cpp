@@ -12,6 +12,7 @@
 #include "frame/surfaces.h"
 #include "harness/guest.h"
 
+using namespace vantu;
 using namespace vantu::test;
 using vantu::surface::ExportRow;
 using vantu::surface::Kind;
@@ -29,7 +30,7 @@ uint64_t roundUp8(uint64_t n) { return (n + 7) & ~uint64_t{7}; }
 size_t indexOfLine(const std::vector<KernelCall>& calls, std::u16string_view text)
 {
     for (size_t i = 0; i < calls.size(); ++i)
-        if (calls[i].number == 123000 && calls[i].rawText == text)
+        if (calls[i].number == callDebugLog && calls[i].rawText == text)
             return i;
     return calls.size();
 }
@@ -38,7 +39,7 @@ void expectOnlyCopyTraces(const std::vector<KernelCall>& calls)
 {
     ASSERT_EQ(calls.size(), kernel32LineCount);
     for (const KernelCall& call : calls) {
-        EXPECT_EQ(call.number, 123000u);
+        EXPECT_EQ(call.number, callDebugLog);
         EXPECT_EQ(call.rawText, u"tmemcpy");
         EXPECT_EQ(call.as<vantu::DebugLogRecord>().value1, 0u);
         EXPECT_EQ(call.as<vantu::DebugLogRecord>().value2, 0u);

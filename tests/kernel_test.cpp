@@ -15,11 +15,6 @@ using namespace vantu::test;
 
 namespace {
 
-constexpr uint64_t statusAccessViolation = 0xC0000005;
-constexpr uint64_t statusInvalidHandle = 0xC0000008;
-constexpr uint64_t statusInvalidSystemService = 0xC000001C;
-constexpr uint32_t wmQuit = 18;
-
 class Kernel : public testing::TestWithParam<Arch> {
 protected:
     void SetUp() override { guest.start(); }
@@ -89,7 +84,8 @@ TEST_P(Kernel, BadRecordAddressesAreRefusedAndTheProcessGoesOn)
 
 TEST_P(Kernel, UnknownCallNumbersAreRefused)
 {
-    for (uint32_t number : {0u, 122999u, 123008u, 0xFFFFFFFFu}) {
+    // Zero, the numbers either side of the table and the largest.
+    for (uint32_t number : {0u, callDebugLog - 1u, callExitProcess + 1u, 0xFFFFFFFFu}) {
         CallResult r = kernel(number, 0);
         EXPECT_EQ(r.value, statusInvalidSystemService) << number;
         ASSERT_EQ(r.trace.kernelCalls().size(), 1u);
@@ -107,7 +103,7 @@ TEST_P(Kernel, GetMessageAppliesTheWindowAndRangeFilters)
     post(0xA0, 0x401);
     post(0xB0, 0x402);
     post(0xA0, 0x10);
-    post(0, wmQuit);
+    post(0, WM_QUIT);
     auto get = [&](uint64_t hwnd, uint32_t low, uint32_t high) {
         GetMessageRecord record{};
         record.hwndFilter = hwnd;
@@ -122,7 +118,7 @@ TEST_P(Kernel, GetMessageAppliesTheWindowAndRangeFilters)
     };
     EXPECT_EQ(get(0xB0, 0, 0), std::pair(uint64_t{0xB0}, 0x402u)) << "only window B's";
     EXPECT_EQ(get(0, 0x10, 0x10), std::pair(uint64_t{0xA0}, 0x10u)) << "only the range";
-    EXPECT_EQ(get(0xC0, 0x500, 0x600), std::pair(uint64_t{0}, wmQuit)) << "WM_QUIT passes every filter";
+    EXPECT_EQ(get(0xC0, 0x500, 0x600), std::pair(uint64_t{0}, WM_QUIT)) << "WM_QUIT passes every filter";
     EXPECT_EQ(get(0, 0, 0), std::pair(uint64_t{0xA0}, 0x401u)) << "the rest in order";
     // The queue is empty now and nothing else can fill it: no hang.
     GetMessageRecord record{};

@@ -8,11 +8,11 @@
 
 #include "harness/guest.h"
 
+using namespace vantu;
 using namespace vantu::test;
 
 namespace {
 
-constexpr uint32_t statusNoMemory = 0xC0000017;
 const std::u16string calledLine = u"[msvcrt] malloc called %u";
 const std::u16string largeLine = u"[msvcrt] malloc >2048";
 const std::u16string doneLine = u"[msvcrt] malloc done allocation";
@@ -27,7 +27,7 @@ void expectLines(const std::vector<KernelCall>& calls, const std::vector<LoggedL
     ASSERT_EQ(calls.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE("kernel call " + std::to_string(i));
-        EXPECT_EQ(calls[i].number, 123000u);
+        EXPECT_EQ(calls[i].number, callDebugLog);
         EXPECT_EQ(calls[i].rawText, expected[i].text);
         EXPECT_EQ(calls[i].as<vantu::DebugLogRecord>().value1, expected[i].value1);
         EXPECT_EQ(calls[i].as<vantu::DebugLogRecord>().value2, 0u);
@@ -102,7 +102,7 @@ TEST_P(MsvcrtMalloc, ASizeTheHeapCannotHoldEndsTheProcessAfterMallocsLines)
     std::vector<KernelCall> calls = result.trace.kernelCalls();
     ASSERT_EQ(calls.size(), 4u);
     calls.pop_back();
-    EXPECT_EQ(result.trace.kernelCalls().back().number, 123007u);
+    EXPECT_EQ(result.trace.kernelCalls().back().number, callExitProcess);
     EXPECT_EQ(result.trace.kernelCalls().back().argument, statusNoMemory);
     expectLines(calls, {{calledLine, size & 0xFFFFFFFFu},
                         {largeLine, 0},

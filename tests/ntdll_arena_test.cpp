@@ -13,11 +13,11 @@
 #include "frame/surfaces.h"
 #include "harness/guest.h"
 
+using namespace vantu;
 using namespace vantu::test;
 
 namespace {
 
-constexpr uint32_t debugLogCall = 123000;
 constexpr uint64_t arenaSize = 65536;
 constexpr uint64_t counterSize = 8; // the high-water counter right behind the arena
 
@@ -128,7 +128,7 @@ TEST_P(NtdllArena, LoggedTextsAreTheArenaCopies)
     auto check = [&](Guest& guest, const Trace& trace) {
         uint64_t arena = arenaAddress(guest);
         ArenaPlan plan = planFor(guest);
-        for (const KernelCall& call : trace.kernelCalls(debugLogCall)) {
+        for (const KernelCall& call : trace.kernelCalls(callDebugLog)) {
             int index = lineIndex(call.rawText);
             if (index < 0)
                 continue; // another module's line

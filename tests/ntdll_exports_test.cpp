@@ -17,6 +17,7 @@
 #include "frame/surfaces.h"
 #include "harness/guest.h"
 
+using namespace vantu;
 using namespace vantu::test;
 using vantu::surface::Conv;
 using vantu::surface::ExportRow;
@@ -24,15 +25,6 @@ using vantu::surface::Kind;
 
 namespace {
 
-constexpr uint32_t debugLogCall = 123000;
-constexpr uint32_t createWindowCall = 123001;
-constexpr uint32_t showWindowCall = 123002;
-constexpr uint32_t getMessageCall = 123003;
-constexpr uint32_t postMessageCall = 123004;
-constexpr uint32_t getFramebufferCall = 123005;
-constexpr uint32_t swapFramebufferCall = 123006;
-constexpr uint32_t exitProcessCall = 123007;
-constexpr uint32_t wmUser = 0x400;
 constexpr uint64_t arenaSize = 65536;
 
 const ExportRow& ntdllRow(std::string_view symbol)
@@ -157,7 +149,7 @@ protected:
     Guest guest;
 };
 
-// vantuDebugLog: one call 123000 whose record holds the text address and
+// vantuDebugLog: one call callDebugLog whose record holds the text address and
 // both values at full width.
 TEST_P(NtdllExports, DebugLogPassesTextAndBothValues)
 {
@@ -174,7 +166,7 @@ TEST_P(NtdllExports, DebugLogPassesTextAndBothValues)
     for (const Case& c : cases) {
         uint64_t text = guest.allocateString(c.text);
         CallResult result = call("vantuDebugLog", {Arg::ptr(text), Arg::u64(c.value1), Arg::u64(c.value2)});
-        KernelCall log = onlyKernelCall(result, debugLogCall);
+        KernelCall log = onlyKernelCall(result, callDebugLog);
         EXPECT_EQ(log.record, bytesOf(vantu::DebugLogRecord{text, c.value1, c.value2}));
         EXPECT_EQ(log.rawText, c.text);
         EXPECT_EQ(result.value, asPointerWidth(log.result));
@@ -182,7 +174,7 @@ TEST_P(NtdllExports, DebugLogPassesTextAndBothValues)
 }
 
 // vantuFastSystemCall enters the gate with exactly its two values: with
-// 123000 and a DebugLogRecord it logs as vantuDebugLog does, and an unknown
+// callDebugLog and a DebugLogRecord it logs as vantuDebugLog does, and an unknown
 // call number reaches the kernel unchanged, its result coming back.
 TEST_P(NtdllExports, FastSystemCallEntersGateWithItsTwoValues)
 {
@@ -190,12 +182,12 @@ TEST_P(NtdllExports, FastSystemCallEntersGateWithItsTwoValues)
     uint64_t text = guest.allocateString(u"Done %u DLLs");
     uint64_t record = debugLogRecord(text, 3, 0);
 
-    CallResult fast = call("vantuFastSystemCall", {Arg::ptr(debugLogCall), Arg::ptr(record)});
-    KernelCall viaGate = onlyKernelCall(fast, debugLogCall);
+    CallResult fast = call("vantuFastSystemCall", {Arg::ptr(callDebugLog), Arg::ptr(record)});
+    KernelCall viaGate = onlyKernelCall(fast, callDebugLog);
     EXPECT_EQ(viaGate.argument, record);
     EXPECT_EQ(fast.value, asPointerWidth(viaGate.result));
 
-    KernelCall viaLog = onlyKernelCall(call("vantuDebugLog", {Arg::ptr(text), Arg::u64(3), Arg::u64(0)}), debugLogCall);
+    KernelCall viaLog = onlyKernelCall(call("vantuDebugLog", {Arg::ptr(text), Arg::u64(3), Arg::u64(0)}), callDebugLog);
     EXPECT_EQ(viaGate.record, viaLog.record);
     EXPECT_EQ(viaGate.rawText, viaLog.rawText);
     EXPECT_EQ(viaGate.text, viaLog.text);
@@ -223,14 +215,14 @@ TEST_P(NtdllExports, ShowWindowBuildsItsRecord)
     startProcess();
     for (const Case& c : cases) {
         CallResult result = call("vantuShowWindow", {Arg::u64(c.windowId), Arg::i32(c.command)});
-        KernelCall show = onlyKernelCall(result, showWindowCall);
+        KernelCall show = onlyKernelCall(result, callShowWindow);
         EXPECT_EQ(show.record, c.record);
         EXPECT_EQ(result.value, asPointerWidth(show.result));
     }
     // A window the kernel knows: its result comes back unchanged as well.
     uint64_t window = createWindow();
     CallResult known = call("vantuShowWindow", {Arg::u64(window), Arg::i32(10)});
-    KernelCall show = onlyKernelCall(known, showWindowCall);
+    KernelCall show = onlyKernelCall(known, callShowWindow);
     EXPECT_EQ(show.record, bytesOf(vantu::ShowWindowRecord{10, 0, window}));
     EXPECT_EQ(known.value, asPointerWidth(show.result));
 }
@@ -243,8 +235,8 @@ TEST_P(NtdllExports, FramebufferWrappersBuildTheirRecord)
     uint64_t window = createWindow();
     uint64_t info = guest.allocate(sizeof(vantu::FramebufferInfo));
     const std::pair<const char*, uint32_t> wrappers[] = {
-        {"peldoGetOrCreateWindowFramebuffer", getFramebufferCall},
-        {"peldoSwapWindowFramebuffer", swapFramebufferCall},
+        {"peldoGetOrCreateWindowFramebuffer", callGetOrCreateWindowFramebuffer},
+        {"peldoSwapWindowFramebuffer", callSwapWindowFramebuffer},
     };
     for (const auto& [symbol, number] : wrappers) {
         SCOPED_TRACE(symbol);
@@ -275,9 +267,9 @@ TEST_P(NtdllExports, RecordWrappersPassTheAddressThrough)
         uint64_t record;
     };
     const Case cases[] = {
-        {"vantuCreateWindowEx", createWindowCall, createWindowRecord()},
-        {"vantuPostMessage", postMessageCall, postMessageRecord(wmUser)},
-        {"vantuGetMessage", getMessageCall, getMessageRecordWithMessageQueued(wmUser + 1)},
+        {"vantuCreateWindowEx", callCreateWindow, createWindowRecord()},
+        {"vantuPostMessage", callPostMessage, postMessageRecord(WM_USER)},
+        {"vantuGetMessage", callGetMessage, getMessageRecordWithMessageQueued(WM_USER + 1)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.symbol);
@@ -295,7 +287,7 @@ TEST_P(NtdllExports, CreateWindowExReturnsTheWindowIdAsU64)
     startProcess();
     for (int i = 0; i < 2; ++i) {
         CallResult result = call("vantuCreateWindowEx", {Arg::ptr(createWindowRecord())});
-        KernelCall created = onlyKernelCall(result, createWindowCall);
+        KernelCall created = onlyKernelCall(result, callCreateWindow);
         EXPECT_NE(created.result, 0u);
         if (guest.is64()) {
             EXPECT_EQ(result.value, created.result);
@@ -328,7 +320,7 @@ TEST_P(NtdllExports, CatchAllStubsLogTheirArguments)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.symbol) + " " + std::to_string(c.value1));
         CallResult result = call(c.symbol, c.args);
-        KernelCall log = onlyKernelCall(result, debugLogCall);
+        KernelCall log = onlyKernelCall(result, callDebugLog);
         auto record = log.as<vantu::DebugLogRecord>();
         EXPECT_EQ(log.rawText, ntdllLine(c.line));
         EXPECT_EQ(record.value1, c.value1);
@@ -337,7 +329,7 @@ TEST_P(NtdllExports, CatchAllStubsLogTheirArguments)
     }
 }
 
-// vantuExitProcess ends the process through 123007 with the code
+// vantuExitProcess ends the process through callExitProcess with the code
 // zero-extended; a fresh process per code.
 TEST_P(NtdllExports, ExitProcessEndsWithTheZeroExtendedCode)
 {
@@ -350,7 +342,7 @@ TEST_P(NtdllExports, ExitProcessEndsWithTheZeroExtendedCode)
         ASSERT_TRUE(process.ended());
         EXPECT_EQ(process.ended()->how, ExitResult::How::Exited) << process.ended()->message;
         EXPECT_EQ(process.ended()->exitCode, code);
-        std::vector<KernelCall> exits = process.ended()->trace.kernelCalls(exitProcessCall);
+        std::vector<KernelCall> exits = process.ended()->trace.kernelCalls(callExitProcess);
         ASSERT_EQ(exits.size(), 1u);
         EXPECT_EQ(exits[0].argument, uint64_t{code});
     }
@@ -462,9 +454,9 @@ TEST_P(NtdllExports, EveryExportKeepsTheCallContract)
         {"vantuDovraReserve", [&] { return std::vector<Arg>{Arg::ptr(4096)}; }},
         {"vantuFastStub", [&] { return std::vector<Arg>{Arg::u64(1), Arg::u64(2)}; }},
         {"vantuFastSystemCall",
-         [&] { return std::vector<Arg>{Arg::ptr(debugLogCall), Arg::ptr(debugLogRecord(text, 1, 2))}; }},
-        {"vantuGetMessage", [&] { return std::vector<Arg>{Arg::ptr(getMessageRecordWithMessageQueued(wmUser))}; }},
-        {"vantuPostMessage", [&] { return std::vector<Arg>{Arg::ptr(postMessageRecord(wmUser))}; }},
+         [&] { return std::vector<Arg>{Arg::ptr(callDebugLog), Arg::ptr(debugLogRecord(text, 1, 2))}; }},
+        {"vantuGetMessage", [&] { return std::vector<Arg>{Arg::ptr(getMessageRecordWithMessageQueued(WM_USER))}; }},
+        {"vantuPostMessage", [&] { return std::vector<Arg>{Arg::ptr(postMessageRecord(WM_USER))}; }},
         {"vantuShowWindow", [&] { return std::vector<Arg>{Arg::u64(window), Arg::i32(5)}; }},
         {"vantuStdStub", [&] { return std::vector<Arg>{Arg::ptr(7)}; }},
     };

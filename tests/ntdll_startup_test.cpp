@@ -1,7 +1,7 @@
 // ntdll's process start-up, driven from the StartupRecord the kernel hands
 // to its image entry point: the lines it logs with their values, which
 // module entries it calls with which arguments and in which order, the
-// program entry call, and the exit code that reaches call 123007.
+// program entry call, and the exit code that reaches callExitProcess.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,15 +15,14 @@
 #include "frame/surfaces.h"
 #include "harness/guest.h"
 
+using namespace vantu;
 using namespace vantu::test;
 
 namespace {
 
-constexpr uint32_t debugLogCall = 123000;
-constexpr uint32_t exitProcessCall = 123007;
 constexpr uint32_t moduleEntryRecorder = 100; // + the recorder slot's index
 constexpr uint32_t programEntryRecorder = 200;
-constexpr uint32_t noProgramEntryExitCode = 0xC000007B;
+constexpr uint32_t noProgramEntryExitCode = statusInvalidImageFormat;
 constexpr uint64_t defaultProcessId = 42;
 constexpr uint64_t wideProcessId = 0x123456789ull; // above 2^32
 
@@ -173,7 +172,7 @@ void PrintTo(const StartupCase& c, std::ostream* out) { *out << c.name; }
 
 class NtdllStartup : public ::testing::TestWithParam<std::tuple<Arch, StartupCase>> {};
 
-// The process ends with the case's exit code through call 123007, and the
+// The process ends with the case's exit code through callExitProcess, and the
 // kernel sees nothing after it.
 void expectExit(const ExitResult& end, const Trace& trace, uint32_t code)
 {
@@ -181,9 +180,9 @@ void expectExit(const ExitResult& end, const Trace& trace, uint32_t code)
     EXPECT_EQ(end.exitCode, code);
     std::vector<KernelCall> calls = trace.kernelCalls();
     ASSERT_FALSE(calls.empty());
-    EXPECT_EQ(calls.back().number, exitProcessCall);
+    EXPECT_EQ(calls.back().number, callExitProcess);
     EXPECT_EQ(calls.back().argument, uint64_t{code}); // zero-extended on both builds
-    EXPECT_EQ(trace.kernelCalls(exitProcessCall).size(), 1u);
+    EXPECT_EQ(trace.kernelCalls(callExitProcess).size(), 1u);
 }
 
 TEST_P(NtdllStartup, LogsCallsAndExits)
@@ -195,7 +194,7 @@ TEST_P(NtdllStartup, LogsCallsAndExits)
     // ntdll's lines, with the values from their records. Other modules'
     // entries (the default table) log in between; their lines are theirs.
     std::vector<KernelCall> lines;
-    for (const KernelCall& call : trace.kernelCalls(debugLogCall))
+    for (const KernelCall& call : trace.kernelCalls(callDebugLog))
         if (isNtdllLine(call.rawText))
             lines.push_back(call);
     ASSERT_EQ(lines.size(), c.lines.size());
@@ -254,7 +253,7 @@ TEST_P(NtdllStartupModules, ModuleEntriesRunBetweenReadyAndDone)
     Guest guest(GetParam());
     Trace trace = guest.start();
     ASSERT_FALSE(guest.ended()) << guest.ended()->message;
-    std::vector<KernelCall> logs = trace.kernelCalls(debugLogCall);
+    std::vector<KernelCall> logs = trace.kernelCalls(callDebugLog);
     ASSERT_GE(logs.size(), 4u);
     EXPECT_EQ(logs.front().rawText, ntdllLine("crtReady"));
     EXPECT_FALSE(isNtdllLine(logs[1].rawText)) << "no module entry logged";

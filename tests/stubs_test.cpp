@@ -12,6 +12,7 @@
 #include "frame/surfaces.h"
 #include "harness/guest.h"
 
+using namespace vantu;
 using namespace vantu::test;
 using vantu::surface::Conv;
 using vantu::surface::ExportRow;
@@ -105,7 +106,7 @@ TEST_P(Stubs, EachLogsExactlyItsLineAndReturnsItsResult)
                 EXPECT_TRUE(calls.empty());
             } else {
                 ASSERT_EQ(calls.size(), 1u);
-                EXPECT_EQ(calls[0].number, 123000u);
+                EXPECT_EQ(calls[0].number, callDebugLog);
                 EXPECT_EQ(calls[0].rawText, std::u16string(row.line));
                 auto record = calls[0].as<vantu::DebugLogRecord>();
                 EXPECT_EQ(record.value1, 0u);

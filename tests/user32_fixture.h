@@ -11,22 +11,9 @@
 #include <vector>
 
 #include "harness/guest.h"
+#include "user32/messages.h"
 
 namespace vantu::test::user32 {
-
-inline constexpr uint32_t debugLogCall = 123000;
-inline constexpr uint32_t createWindowCall = 123001;
-inline constexpr uint32_t showWindowCall = 123002;
-inline constexpr uint32_t getMessageCall = 123003;
-inline constexpr uint32_t postMessageCall = 123004;
-inline constexpr uint32_t getFramebufferCall = 123005;
-inline constexpr uint32_t swapFramebufferCall = 123006;
-
-inline constexpr uint32_t wmDestroy = 2;
-inline constexpr uint32_t wmPaint = 15;
-inline constexpr uint32_t wmClose = 16;
-inline constexpr uint32_t wmQuit = 18;
-inline constexpr uint32_t wmNcDestroy = 130;
 
 inline constexpr int32_t cwUseDefault = INT32_MIN;
 inline constexpr uint32_t defaultFramebufferWidth = 640; // the stand-in kernel's
@@ -67,7 +54,7 @@ struct LogCall {
 inline std::vector<LogCall> logCalls(const Trace& trace)
 {
     std::vector<LogCall> out;
-    for (const KernelCall& call : trace.kernelCalls(debugLogCall)) {
+    for (const KernelCall& call : trace.kernelCalls(callDebugLog)) {
         auto record = call.as<DebugLogRecord>();
         out.push_back({call.rawText, record.value1, record.value2});
     }
@@ -158,7 +145,7 @@ protected:
         registerClass(window.className, guest.windowProcedure(procedure));
         window.call = createWindow(window.className, width, height);
         window.hwnd = window.call.value;
-        auto creates = window.call.trace.kernelCalls(createWindowCall);
+        auto creates = window.call.trace.kernelCalls(callCreateWindow);
         EXPECT_EQ(creates.size(), 1u);
         if (!creates.empty())
             window.windowId = creates[0].result;

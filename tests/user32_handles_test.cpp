@@ -19,7 +19,7 @@ struct Consumer {
 TEST_P(User32Handles, OnlyCreatedWindowsAreWindows)
 {
     CreatedWindow window = makeWindow(u"Real", 0);
-    uint64_t createRecord = window.call.trace.kernelCalls(createWindowCall).at(0).argument;
+    uint64_t createRecord = window.call.trace.kernelCalls(callCreateWindow).at(0).argument;
 
     // A copy of the real Window in scratch memory: right tag, right window
     // id, a procedure that would record a call.
@@ -61,9 +61,9 @@ TEST_P(User32Handles, OnlyCreatedWindowsAreWindows)
             else if (name == "BeginPaint" || name == "EndPaint")
                 result = call(name, {Arg::ptr(handle.value), Arg::ptr(paint)});
             else if (name == "DefWindowProcW")
-                result = call(name, {Arg::ptr(handle.value), Arg::u32(wmClose), Arg::ptr(0), Arg::ptr(0)});
+                result = call(name, {Arg::ptr(handle.value), Arg::u32(WM_CLOSE), Arg::ptr(0), Arg::ptr(0)});
             else
-                result = call(name, {Arg::ptr(writeMsg(handle.value, wmPaint, 0, 0))});
+                result = call(name, {Arg::ptr(writeMsg(handle.value, WM_PAINT, 0, 0))});
             EXPECT_EQ(result.value, 0u);
             std::vector<std::u16string> expected = consumer.rejectedLines;
             if (handle.value == 0 && name == "DispatchMessageW")

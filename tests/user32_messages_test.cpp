@@ -31,7 +31,7 @@ TEST_P(User32Messages, GetMessageFillsTheMsgInTheBuildsLayout)
     CallResult got = call("GetMessageW", {Arg::ptr(msg), Arg::ptr(0), Arg::u32(0), Arg::u32(0)});
     EXPECT_EQ(got.value, 1u);
     EXPECT_LOG(got.trace, {u"GetMessageW called", u"GetMessageW done"});
-    auto gets = got.trace.kernelCalls(getMessageCall);
+    auto gets = got.trace.kernelCalls(callGetMessage);
     ASSERT_EQ(gets.size(), 1u);
     uint32_t time = gets[0].as<GetMessageRecord>().message.time; // the kernel stamps it
 
@@ -57,7 +57,7 @@ TEST_P(User32Messages, GetMessagePassesTheFilterToTheKernel)
     guest.queueMessage(message(hwnd, 0x0100));
     uint64_t msg = guest.allocate(layout.msgSize());
     CallResult got = call("GetMessageW", {Arg::ptr(msg), Arg::ptr(hwnd), Arg::u32(0x0100), Arg::u32(0x0108)});
-    auto gets = got.trace.kernelCalls(getMessageCall);
+    auto gets = got.trace.kernelCalls(callGetMessage);
     ASSERT_EQ(gets.size(), 1u);
     auto request = gets[0].as<GetMessageRecord>();
     EXPECT_EQ(request.hwndFilter, hwnd);
@@ -73,10 +73,10 @@ TEST_P(User32Messages, GetMessageResultIsZeroOnlyForQuit)
         uint64_t result;
     };
     const Case cases[] = {
-        {message(0, wmQuit, 7), 0},
-        {message(wide(0x5000), wmQuit), 0}, // whatever its hwnd
+        {message(0, WM_QUIT, 7), 0},
+        {message(wide(0x5000), WM_QUIT), 0}, // whatever its hwnd
         {message(0, 0), 1},                 // message number 0 is not the end
-        {message(0, wmPaint), 1},
+        {message(0, WM_PAINT), 1},
         {message(0, 0xFFFFFFFF), 1},        // never -1
     };
     for (const Case& c : cases) {
@@ -93,7 +93,7 @@ TEST_P(User32Messages, GetMessageWithoutAMsgStillTakesTheMessage)
 {
     guest.queueMessage(message(0, 0x0111));
     guest.queueMessage(message(0, 0x0222));
-    guest.queueMessage(message(0, wmQuit));
+    guest.queueMessage(message(0, WM_QUIT));
     CallResult first = call("GetMessageW", {Arg::ptr(0), Arg::ptr(0), Arg::u32(0), Arg::u32(0)});
     EXPECT_EQ(first.value, 1u);
     EXPECT_LOG(first.trace, {u"GetMessageW called", u"GetMessageW done"});
@@ -111,7 +111,7 @@ TEST_P(User32Messages, TranslateMessageOnlyLogs)
         CallResult translated = call("TranslateMessage", {Arg::ptr(argument)});
         EXPECT_EQ(translated.value, 0u);
         EXPECT_LOG(translated.trace, {u"TranslateMessage called", u"TranslateMessage done"});
-        EXPECT_TRUE(translated.trace.kernelCalls(postMessageCall).empty());
+        EXPECT_TRUE(translated.trace.kernelCalls(callPostMessage).empty());
     }
     EXPECT_EQ(guest.read(msg, layout.msgSize()), before);
 }
@@ -141,7 +141,7 @@ TEST_P(User32Messages, TheFirstPaintReachesTheProcedure)
                                   u"WM_PAINT", u"DispatchMessageW done"});
     auto callbacks = dispatched.trace.callbacks();
     ASSERT_EQ(callbacks.size(), 1u);
-    EXPECT_EQ(callbacks[0].args, (std::vector<uint64_t>{window.hwnd, wmPaint, 0, 0}));
+    EXPECT_EQ(callbacks[0].args, (std::vector<uint64_t>{window.hwnd, WM_PAINT, 0, 0}));
     // "WM_PAINT" is logged before the procedure runs.
     auto& events = dispatched.trace.events;
     size_t paintLine = 0, callback = 0;
@@ -166,11 +166,11 @@ TEST_P(User32Messages, DispatchWithoutAWindowCallsNothing)
     const std::vector<std::u16string> notAWindow = {u"DispatchMessageW called (dovra)", u"msg.hwnd != null",
                                                     u"handleToWindow", u"window == null"};
     const Case cases[] = {
-        {"hwnd 0", writeMsg(0, wmPaint, 0, 0), noHwnd},
+        {"hwnd 0", writeMsg(0, WM_PAINT, 0, 0), noHwnd},
         {"no MSG", 0, noHwnd},
-        {"all-ones hwnd", writeMsg(allOnes(), wmPaint, 0, 0), notAWindow},
-        {"scratch memory", writeMsg(guest.allocate(64), wmPaint, 0, 0), notAWindow},
-        {"unmapped", writeMsg(guest.unmappedAddress(), wmPaint, 0, 0), notAWindow},
+        {"all-ones hwnd", writeMsg(allOnes(), WM_PAINT, 0, 0), notAWindow},
+        {"scratch memory", writeMsg(guest.allocate(64), WM_PAINT, 0, 0), notAWindow},
+        {"unmapped", writeMsg(guest.unmappedAddress(), WM_PAINT, 0, 0), notAWindow},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -185,14 +185,14 @@ TEST_P(User32Messages, DefWindowProcClosesThroughTheProcedure)
 {
     CreatedWindow window = makeWindow(u"Closing", 4);
     guest.setRecorderResult(4, 77);
-    CallResult closed = call("DefWindowProcW", {Arg::ptr(window.hwnd), Arg::u32(wmClose), Arg::ptr(wide(1)), Arg::ptr(wide(2))});
+    CallResult closed = call("DefWindowProcW", {Arg::ptr(window.hwnd), Arg::u32(WM_CLOSE), Arg::ptr(wide(1)), Arg::ptr(wide(2))});
     EXPECT_EQ(closed.value, 0u);
     EXPECT_LOG(closed.trace, {u"DefWindowProcW called"});
     auto callbacks = closed.trace.callbacks();
     ASSERT_EQ(callbacks.size(), 2u);
     EXPECT_EQ(callbacks[0].recorder, 4u);
-    EXPECT_EQ(callbacks[0].args, (std::vector<uint64_t>{window.hwnd, wmDestroy, 0, 0}));
-    EXPECT_EQ(callbacks[1].args, (std::vector<uint64_t>{window.hwnd, wmNcDestroy, 0, 0}));
+    EXPECT_EQ(callbacks[0].args, (std::vector<uint64_t>{window.hwnd, WM_DESTROY, 0, 0}));
+    EXPECT_EQ(callbacks[1].args, (std::vector<uint64_t>{window.hwnd, WM_NCDESTROY, 0, 0}));
     // Nothing else reaches the kernel, and the window stays valid.
     EXPECT_EQ(closed.trace.kernelCalls().size(), 1u);
     EXPECT_EQ(call("ShowWindow", {Arg::ptr(window.hwnd), Arg::i32(10)}).value, 1u);
@@ -201,7 +201,7 @@ TEST_P(User32Messages, DefWindowProcClosesThroughTheProcedure)
 TEST_P(User32Messages, DefWindowProcIgnoresEverythingElse)
 {
     CreatedWindow window = makeWindow();
-    for (uint32_t number : {wmPaint, wmDestroy, wmQuit, 0u, 0x0400u}) {
+    for (uint32_t number : {WM_PAINT, WM_DESTROY, WM_QUIT, 0u, 0x0400u}) {
         SCOPED_TRACE(number);
         CallResult result = call("DefWindowProcW", {Arg::ptr(window.hwnd), Arg::u32(number), Arg::ptr(0), Arg::ptr(0)});
         EXPECT_EQ(result.value, 0u);
@@ -210,7 +210,7 @@ TEST_P(User32Messages, DefWindowProcIgnoresEverythingElse)
     }
     for (uint64_t handle : {uint64_t{0}, allOnes(), guest.unmappedAddress()}) {
         SCOPED_TRACE(handle);
-        CallResult result = call("DefWindowProcW", {Arg::ptr(handle), Arg::u32(wmClose), Arg::ptr(0), Arg::ptr(0)});
+        CallResult result = call("DefWindowProcW", {Arg::ptr(handle), Arg::u32(WM_CLOSE), Arg::ptr(0), Arg::ptr(0)});
         EXPECT_EQ(result.value, 0u);
         EXPECT_LOG(result.trace, {u"DefWindowProcW called"});
         EXPECT_TRUE(result.trace.callbacks().empty());
@@ -230,7 +230,7 @@ TEST_P(User32Messages, ShowWindowPassesOnlyHideAndShowDefault)
         CallResult shown = call("ShowWindow", {Arg::ptr(window.hwnd), Arg::i32(c.command)});
         EXPECT_EQ(shown.value, c.reachesKernel ? 1u : 0u);
         EXPECT_LOG(shown.trace, {u"ShowWindow called", u"ShowWindow done"});
-        auto shows = shown.trace.kernelCalls(showWindowCall);
+        auto shows = shown.trace.kernelCalls(callShowWindow);
         ASSERT_EQ(shows.size(), c.reachesKernel ? 1u : 0u);
         if (c.reachesKernel) {
             auto record = shows[0].as<ShowWindowRecord>();
@@ -249,7 +249,7 @@ TEST_P(User32Messages, ShowWindowRejectsWhatIsNoWindow)
         CallResult shown = call("ShowWindow", {Arg::ptr(handle), Arg::i32(10)});
         EXPECT_EQ(shown.value, 0u);
         EXPECT_LOG(shown.trace, {u"ShowWindow called", u"ShowWindow done"});
-        EXPECT_TRUE(shown.trace.kernelCalls(showWindowCall).empty());
+        EXPECT_TRUE(shown.trace.kernelCalls(callShowWindow).empty());
     }
 }
 
@@ -259,7 +259,7 @@ TEST_P(User32Messages, PostMessageBuildsARecordAndReturnsTheKernelsResult)
     const uint64_t hwnd = wide(0xDEAD0000);
     const uint64_t lParam = guest.is64() ? ~0ull : 0xFFFFFFFFull;
     CallResult posted = call("PostMessage", {Arg::ptr(hwnd), Arg::u32(0x0402), Arg::ptr(wide(0x80000001)), Arg::ptr(lParam)});
-    auto posts = posted.trace.kernelCalls(postMessageCall);
+    auto posts = posted.trace.kernelCalls(callPostMessage);
     ASSERT_EQ(posts.size(), 1u);
     EXPECT_EQ(posted.value, posts[0].result);
     EXPECT_TRUE(logCalls(posted.trace).empty());
@@ -272,7 +272,7 @@ TEST_P(User32Messages, PostMessageBuildsARecordAndReturnsTheKernelsResult)
 
     // Each post has a record of its own.
     CallResult again = call("PostMessage", {Arg::ptr(hwnd), Arg::u32(0x0402), Arg::ptr(0), Arg::ptr(0)});
-    EXPECT_NE(again.trace.kernelCalls(postMessageCall).at(0).argument, posts[0].argument);
+    EXPECT_NE(again.trace.kernelCalls(callPostMessage).at(0).argument, posts[0].argument);
 
     // The posted message comes back out of the queue.
     uint64_t msg = guest.allocate(layout.msgSize());
@@ -286,7 +286,7 @@ TEST_P(User32Messages, PostMessageWAndSendMessageWDoNothing)
     CreatedWindow window = makeWindow();
     for (const char* name : {"PostMessageW", "SendMessageW"}) {
         SCOPED_TRACE(name);
-        CallResult result = call(name, {Arg::ptr(window.hwnd), Arg::u32(wmClose), Arg::ptr(0), Arg::ptr(0)});
+        CallResult result = call(name, {Arg::ptr(window.hwnd), Arg::u32(WM_CLOSE), Arg::ptr(0), Arg::ptr(0)});
         EXPECT_EQ(result.value, 0u);
         EXPECT_TRUE(result.trace.events.empty());
     }
@@ -296,11 +296,11 @@ TEST_P(User32Messages, PostQuitMessageWidensTheExitCodeAsWParam)
 {
     CallResult posted = call("PostQuitMessage", {Arg::i32(-1)});
     EXPECT_LOG(posted.trace, {u"PostQuitMessage called", u"PostQuitMessage done"});
-    auto posts = posted.trace.kernelCalls(postMessageCall);
+    auto posts = posted.trace.kernelCalls(callPostMessage);
     ASSERT_EQ(posts.size(), 1u);
     auto record = posts[0].as<PostMessageRecord>();
     EXPECT_EQ(record.hwnd, 0u);
-    EXPECT_EQ(record.message, wmQuit);
+    EXPECT_EQ(record.message, WM_QUIT);
     EXPECT_EQ(record.reserved, 0u);
     EXPECT_EQ(record.wParam, guest.is64() ? ~0ull : 0xFFFFFFFFull);
     EXPECT_EQ(record.lParam, 0u);
@@ -310,7 +310,7 @@ TEST_P(User32Messages, PostQuitMessageWidensTheExitCodeAsWParam)
     EXPECT_EQ(guest.readPointer(msg + layout.msgWParam()), allOnes());
 
     CallResult positive = call("PostQuitMessage", {Arg::i32(0x7FFFFFFF)});
-    EXPECT_EQ(positive.trace.kernelCalls(postMessageCall).at(0).as<PostMessageRecord>().wParam, 0x7FFFFFFFu);
+    EXPECT_EQ(positive.trace.kernelCalls(callPostMessage).at(0).as<PostMessageRecord>().wParam, 0x7FFFFFFFu);
 }
 
 TEST_P(User32Messages, TheRoadOfAWindowEndsWithQuit)
@@ -318,7 +318,7 @@ TEST_P(User32Messages, TheRoadOfAWindowEndsWithQuit)
     // A window procedure that answers WM_DESTROY with PostQuitMessage is
     // what the program supplies; here the test plays it.
     CreatedWindow window = makeWindow(u"Road", 5);
-    call("PostMessage", {Arg::ptr(window.hwnd), Arg::u32(wmClose), Arg::ptr(0), Arg::ptr(0)});
+    call("PostMessage", {Arg::ptr(window.hwnd), Arg::u32(WM_CLOSE), Arg::ptr(0), Arg::ptr(0)});
     uint64_t msg = guest.allocate(layout.msgSize());
     std::vector<uint32_t> seen;
     while (call("GetMessageW", {Arg::ptr(msg), Arg::ptr(0), Arg::u32(0), Arg::u32(0)}).value != 0) {
@@ -326,15 +326,15 @@ TEST_P(User32Messages, TheRoadOfAWindowEndsWithQuit)
         seen.push_back(number);
         CallResult dispatched = call("DispatchMessageW", {Arg::ptr(msg)});
         ASSERT_EQ(dispatched.trace.callbacks().size(), 1u);
-        if (number == wmClose) {
-            CallResult closed = call("DefWindowProcW", {Arg::ptr(window.hwnd), Arg::u32(wmClose), Arg::ptr(0), Arg::ptr(0)});
+        if (number == WM_CLOSE) {
+            CallResult closed = call("DefWindowProcW", {Arg::ptr(window.hwnd), Arg::u32(WM_CLOSE), Arg::ptr(0), Arg::ptr(0)});
             ASSERT_EQ(closed.trace.callbacks().size(), 2u);
             call("PostQuitMessage", {Arg::i32(0)});
         }
         ASSERT_LT(seen.size(), 10u);
     }
-    EXPECT_EQ(seen, (std::vector<uint32_t>{wmPaint, wmClose}));
-    EXPECT_EQ(readU32(msg + layout.msgMessage()), wmQuit);
+    EXPECT_EQ(seen, (std::vector<uint32_t>{WM_PAINT, WM_CLOSE}));
+    EXPECT_EQ(readU32(msg + layout.msgMessage()), WM_QUIT);
 }
 
 VANTU_BOTH_ARCHS(User32Messages);

@@ -86,7 +86,7 @@ TEST_P(User32Painting, BeginPaintFetchesTheFramebufferAndFillsOnlyRcPaint)
     CallResult begun = call("BeginPaint", {Arg::ptr(window.hwnd), Arg::ptr(paint)});
     EXPECT_EQ(begun.value, window.hwnd + layout.windowFramebuffer());
     EXPECT_LOG(begun.trace, {u"BeginPaint called", u"BeginPaint done"});
-    auto fetches = begun.trace.kernelCalls(getFramebufferCall);
+    auto fetches = begun.trace.kernelCalls(callGetOrCreateWindowFramebuffer);
     ASSERT_EQ(fetches.size(), 1u);
     auto record = fetches[0].as<WindowFramebufferRecord>();
     EXPECT_EQ(record.windowId, window.windowId);
@@ -116,7 +116,7 @@ TEST_P(User32Painting, RcPaintFollowsTheFramebuffer)
     CallResult begun = call("BeginPaint", {Arg::ptr(window.hwnd), Arg::ptr(0)});
     EXPECT_EQ(begun.value, window.hwnd + layout.windowFramebuffer());
     EXPECT_LOG(begun.trace, {u"BeginPaint called", u"BeginPaint done"});
-    EXPECT_EQ(begun.trace.kernelCalls(getFramebufferCall).size(), 1u);
+    EXPECT_EQ(begun.trace.kernelCalls(callGetOrCreateWindowFramebuffer).size(), 1u);
 }
 
 TEST_P(User32Painting, EndPaintPresents)
@@ -125,7 +125,7 @@ TEST_P(User32Painting, EndPaintPresents)
     CallResult ended = call("EndPaint", {Arg::ptr(fb.hwnd), Arg::ptr(0)});
     EXPECT_EQ(ended.value, 1u);
     EXPECT_LOG(ended.trace, {u"EndPaint called", u"EndPaint done"});
-    auto swaps = ended.trace.kernelCalls(swapFramebufferCall);
+    auto swaps = ended.trace.kernelCalls(callSwapWindowFramebuffer);
     ASSERT_EQ(swaps.size(), 1u);
     auto record = swaps[0].as<WindowFramebufferRecord>();
     EXPECT_EQ(record.framebufferInfo, fb.hdc);

@@ -44,7 +44,7 @@ TEST_P(User32Stack, WindowProcedureCallsKeepTheStack)
     EXPECT_EQ(dispatched.trace.callbacks().size(), 1u);
     EXPECT_EQ(dispatched.bytesRemoved, guest.is64() ? 0 : 4);
     EXPECT_TRUE(dispatched.calleeSavedKept);
-    CallResult closed = call("DefWindowProcW", {Arg::ptr(window.hwnd), Arg::u32(wmClose), Arg::ptr(0), Arg::ptr(0)});
+    CallResult closed = call("DefWindowProcW", {Arg::ptr(window.hwnd), Arg::u32(WM_CLOSE), Arg::ptr(0), Arg::ptr(0)});
     EXPECT_EQ(closed.trace.callbacks().size(), 2u);
     EXPECT_EQ(closed.bytesRemoved, guest.is64() ? 0 : 16);
     EXPECT_TRUE(closed.calleeSavedKept);

@@ -58,7 +58,7 @@ TEST_P(User32Windows, CreateWindowRecordCarriesEveryArgument)
                               {Arg::u32(0xFFFFFFFF), Arg::ptr(name), Arg::ptr(title), Arg::u32(0x00CF0000),
                                Arg::i32(-5), Arg::i32(-6), Arg::i32(-7), Arg::i32(INT32_MIN), Arg::ptr(parent),
                                Arg::ptr(menu), Arg::ptr(instance), Arg::ptr(param)});
-    auto creates = created.trace.kernelCalls(createWindowCall);
+    auto creates = created.trace.kernelCalls(callCreateWindow);
     ASSERT_EQ(creates.size(), 1u);
     ASSERT_EQ(creates[0].record.size(), sizeof(CreateWindowRecord));
     auto record = creates[0].as<CreateWindowRecord>();
@@ -84,19 +84,19 @@ TEST_P(User32Windows, CreateWindowRecordCarriesEveryArgument)
 TEST_P(User32Windows, CreateWindowPostsOneFirstPaint)
 {
     CreatedWindow window = makeWindow();
-    auto posts = window.call.trace.kernelCalls(postMessageCall);
+    auto posts = window.call.trace.kernelCalls(callPostMessage);
     ASSERT_EQ(posts.size(), 1u);
     ASSERT_EQ(posts[0].record.size(), sizeof(PostMessageRecord));
     auto post = posts[0].as<PostMessageRecord>();
     EXPECT_EQ(post.hwnd, window.hwnd);
-    EXPECT_EQ(post.message, wmPaint);
+    EXPECT_EQ(post.message, WM_PAINT);
     EXPECT_EQ(post.reserved, 0u);
     EXPECT_EQ(post.wParam, 0u);
     EXPECT_EQ(post.lParam, 0u);
     // The post comes after the window exists, and before "done".
     auto events = window.call.trace.kernelCalls();
     ASSERT_GE(events.size(), 2u);
-    EXPECT_EQ(events[events.size() - 2].number, postMessageCall);
+    EXPECT_EQ(events[events.size() - 2].number, callPostMessage);
     EXPECT_EQ(events.back().rawText, u"CreateWindowExW done");
 }
 
@@ -109,8 +109,8 @@ TEST_P(User32Windows, UnregisteredClassTakesTheNotFoundPath)
         CallResult created = createWindow(className);
         EXPECT_EQ(created.value, 0u);
         EXPECT_LOG(created.trace, {u"CreateWindowExW called", u"CreateWindowExW not found return"});
-        EXPECT_TRUE(created.trace.kernelCalls(createWindowCall).empty());
-        EXPECT_TRUE(created.trace.kernelCalls(postMessageCall).empty());
+        EXPECT_TRUE(created.trace.kernelCalls(callCreateWindow).empty());
+        EXPECT_TRUE(created.trace.kernelCalls(callPostMessage).empty());
     }
 }
 
@@ -195,7 +195,7 @@ TEST_P(User32Windows, ChangingTheCallersClassAfterwardsChangesNothing)
     ASSERT_EQ(logs.size(), 6u);
     EXPECT_EQ(logs[3].value1, guest.windowProcedure(1));
     EXPECT_EQ(logs[4].value1, guest.windowProcedure(1));
-    uint64_t copy = created.trace.kernelCalls(createWindowCall)[0].as<CreateWindowRecord>().windowClass;
+    uint64_t copy = created.trace.kernelCalls(callCreateWindow)[0].as<CreateWindowRecord>().windowClass;
     EXPECT_NE(copy, wc);
     EXPECT_EQ(guest.readPointer(copy + layout.wndClassProc()), guest.windowProcedure(1));
     EXPECT_EQ(createWindow(guest.allocateString(u"Xtable")).value, 0u);
@@ -253,7 +253,7 @@ TEST_P(User32Windows, StubsForOtherWindowCallsDoNothing)
     EXPECT_EQ(got.value, 0u);
     EXPECT_EQ(guest.read(rect, 16), std::vector<uint8_t>(16, 0x5A));
 
-    CallResult sent = call("SendMessageW", {Arg::ptr(window.hwnd), Arg::u32(wmClose), Arg::ptr(0), Arg::ptr(0)});
+    CallResult sent = call("SendMessageW", {Arg::ptr(window.hwnd), Arg::u32(WM_CLOSE), Arg::ptr(0), Arg::ptr(0)});
     EXPECT_EQ(sent.value, 0u);
     EXPECT_TRUE(sent.trace.events.empty());
 

@@ -3,10 +3,13 @@
 
 #include <stdint.h>
 
-inline constexpr uint32_t WM_DESTROY = 2;
-inline constexpr uint32_t WM_PAINT = 15;
-inline constexpr uint32_t WM_CLOSE = 16;
-inline constexpr uint32_t WM_QUIT = 18;
+#include "native/kernel_calls/messages.h"
+
+using vantu::WM_CLOSE;
+using vantu::WM_DESTROY;
+using vantu::WM_PAINT;
+using vantu::WM_QUIT;
+// Sent to the window procedure directly, never through the kernel's queue.
 inline constexpr uint32_t WM_NCDESTROY = 130;
 
 inline constexpr int32_t SW_HIDE = 0;

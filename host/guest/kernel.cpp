@@ -10,18 +10,12 @@
 #include "host/guest/guest_memory.h"
 #include "host/guest/text.h"
 #include "native/kernel_calls/calls.h"
+#include "native/kernel_calls/messages.h"
+#include "native/kernel_calls/statuses.h"
 
 namespace vantu::guest {
 
 namespace {
-
-// Results for calls the kernel cannot honour, as Windows statuses.
-constexpr uint64_t statusAccessViolation = 0xC0000005;
-constexpr uint64_t statusInvalidSystemService = 0xC000001C;
-constexpr uint64_t statusInvalidHandle = 0xC0000008;
-
-constexpr uint32_t wmClose = 16;
-constexpr uint32_t wmQuit = 18;
 
 struct KernelWindow {
     uint64_t id = 0;
@@ -133,7 +127,7 @@ std::string formatLine(const std::u16string& text, uint64_t value1, uint64_t val
     return out + utf8FromUtf16(literal);
 }
 
-uint64_t debugLog(uint64_t address, Trace& t)
+uint64_t onDebugLog(uint64_t address, Trace& t)
 {
     DebugLogRecord r;
     if (!readRecord(address, r, t))
@@ -154,7 +148,7 @@ uint32_t usableSide(int32_t requested, uint32_t fallback)
                                                                  : static_cast<uint32_t>(requested);
 }
 
-uint64_t createWindow(uint64_t address, Trace& t)
+uint64_t onCreateWindow(uint64_t address, Trace& t)
 {
     CreateWindowRecord r;
     if (!readRecord(address, r, t))
@@ -168,7 +162,7 @@ uint64_t createWindow(uint64_t address, Trace& t)
     return w.id;
 }
 
-uint64_t showWindow(uint64_t address, Trace& t)
+uint64_t onShowWindow(uint64_t address, Trace& t)
 {
     ShowWindowRecord r;
     if (!readRecord(address, r, t))
@@ -182,7 +176,7 @@ uint64_t showWindow(uint64_t address, Trace& t)
 
 bool passesFilter(const MessageRecord& m, uint64_t hwnd, uint32_t low, uint32_t high)
 {
-    if (m.message == wmQuit)
+    if (m.message == WM_QUIT)
         return true; // the end of the loop is never filtered away
     if (hwnd != 0 && m.hwnd != hwnd)
         return false;
@@ -191,7 +185,7 @@ bool passesFilter(const MessageRecord& m, uint64_t hwnd, uint32_t low, uint32_t 
     return true;
 }
 
-uint64_t getMessage(uint64_t address, Trace& t)
+uint64_t onGetMessage(uint64_t address, Trace& t)
 {
     GetMessageRecord r;
     if (!guestMemory().read(address, &r, sizeof r)) {
@@ -210,7 +204,7 @@ uint64_t getMessage(uint64_t address, Trace& t)
         guestMemory().write(address, &r.message, sizeof r.message);
         const auto* p = reinterpret_cast<const uint8_t*>(&r);
         t.record.assign(p, p + sizeof r);
-        return r.message.message == wmQuit ? 0 : 1;
+        return r.message.message == WM_QUIT ? 0 : 1;
     }
     // Nothing else can ever add to the queue while the only thread waits:
     // the process would hang, so it ends here with a clear report.
@@ -221,7 +215,7 @@ uint64_t getMessage(uint64_t address, Trace& t)
                  "the program waits for a message that can never come (GetMessage on an empty queue)");
 }
 
-uint64_t postMessage(uint64_t address, Trace& t)
+uint64_t onPostMessage(uint64_t address, Trace& t)
 {
     PostMessageRecord r;
     if (!readRecord(address, r, t))
@@ -242,10 +236,10 @@ bool describeFramebuffer(const KernelWindow& w, uint64_t infoAddress)
     info.pixels = w.pixels;
     info.width = w.width;
     info.height = w.height;
-    return guestMemory().write(infoAddress, &info, 16);
+    return guestMemory().write(infoAddress, &info, offsetof(FramebufferInfo, kernelPrivate));
 }
 
-uint64_t getOrCreateFramebuffer(uint64_t address, Trace& t)
+uint64_t onGetOrCreateWindowFramebuffer(uint64_t address, Trace& t)
 {
     WindowFramebufferRecord r;
     if (!readRecord(address, r, t))
@@ -253,7 +247,7 @@ uint64_t getOrCreateFramebuffer(uint64_t address, Trace& t)
     KernelWindow* w = findWindow(r.windowId);
     if (!w)
         return statusInvalidHandle;
-    if (!guestMemory().canWrite(r.framebufferInfo, 16))
+    if (!guestMemory().canWrite(r.framebufferInfo, offsetof(FramebufferInfo, kernelPrivate)))
         return statusAccessViolation;
     if (w->pixels == 0) {
         w->pixels = guestMemory().map(static_cast<size_t>(w->width) * w->height * 4, "framebuffer");
@@ -281,7 +275,7 @@ void runFrameRules(const KernelWindow& w)
     }
 }
 
-uint64_t swapFramebuffer(uint64_t address, Trace& t)
+uint64_t onSwapWindowFramebuffer(uint64_t address, Trace& t)
 {
     WindowFramebufferRecord r;
     if (!readRecord(address, r, t))
@@ -303,6 +297,13 @@ uint64_t swapFramebuffer(uint64_t address, Trace& t)
     return 1;
 }
 
+// The process ends here; the call is reported first since nothing follows.
+uint64_t onExitProcess(uint64_t exitCode, Trace& t)
+{
+    report(t, 0);
+    endWithExit(static_cast<uint32_t>(exitCode));
+}
+
 } // namespace
 
 void configureKernel(const KernelSettings& settings) { state().settings = settings; }
@@ -316,30 +317,12 @@ uint64_t kernelCall(uint32_t number, uint64_t argument)
     Trace t{number, argument, {}, {}, {}};
     uint64_t result = 0;
     switch (number) {
-    case callDebugLog:
-        result = debugLog(argument, t);
+#define VANTU_KERNEL_CALL_CASE(number, Name, Record, passing)                                              \
+    case call##Name:                                                                                       \
+        result = on##Name(argument, t);                                                                    \
         break;
-    case callCreateWindow:
-        result = createWindow(argument, t);
-        break;
-    case callShowWindow:
-        result = showWindow(argument, t);
-        break;
-    case callGetMessage:
-        result = getMessage(argument, t);
-        break;
-    case callPostMessage:
-        result = postMessage(argument, t);
-        break;
-    case callGetOrCreateWindowFramebuffer:
-        result = getOrCreateFramebuffer(argument, t);
-        break;
-    case callSwapWindowFramebuffer:
-        result = swapFramebuffer(argument, t);
-        break;
-    case callExitProcess:
-        report(t, 0);
-        endWithExit(static_cast<uint32_t>(argument));
+        VANTU_KERNEL_CALLS(VANTU_KERNEL_CALL_CASE)
+#undef VANTU_KERNEL_CALL_CASE
     default:
         result = statusInvalidSystemService;
         break;

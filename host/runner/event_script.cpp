@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "native/kernel_calls/messages.h"
+
 namespace vantu::runner {
 
 namespace {
@@ -14,14 +16,9 @@ struct NamedMessage {
 };
 
 const NamedMessage messageNames[] = {
-    {"WM_NULL", 0x0000},        {"WM_DESTROY", 0x0002},     {"WM_MOVE", 0x0003},
-    {"WM_SIZE", 0x0005},        {"WM_ACTIVATE", 0x0006},    {"WM_SETFOCUS", 0x0007},
-    {"WM_KILLFOCUS", 0x0008},   {"WM_PAINT", 0x000F},       {"WM_CLOSE", 0x0010},
-    {"WM_QUIT", 0x0012},        {"WM_KEYDOWN", 0x0100},     {"WM_KEYUP", 0x0101},
-    {"WM_CHAR", 0x0102},        {"WM_COMMAND", 0x0111},     {"WM_TIMER", 0x0113},
-    {"WM_MOUSEMOVE", 0x0200},   {"WM_LBUTTONDOWN", 0x0201}, {"WM_LBUTTONUP", 0x0202},
-    {"WM_RBUTTONDOWN", 0x0204}, {"WM_RBUTTONUP", 0x0205},   {"WM_MOUSEWHEEL", 0x020A},
-    {"WM_USER", 0x0400},
+#define VANTU_NAMED_MESSAGE(name, number) {#name, number},
+    VANTU_WINDOW_MESSAGES(VANTU_NAMED_MESSAGE)
+#undef VANTU_NAMED_MESSAGE
 };
 
 bool number(const std::string& word, uint64_t& out)
@@ -77,7 +74,7 @@ bool parseLine(const std::vector<std::string>& words, protocol::FrameRule& rule,
         action = next();
     }
     if (action == "close") {
-        rule.message = wmClose;
+        rule.message = WM_CLOSE;
     } else if (action == "post") {
         std::string name = next();
         if (!message(name, rule.message)) {

@@ -20,6 +20,4 @@ namespace vantu::runner {
 // Appends the script's rules; false with a message naming the line.
 bool parseEventScript(const std::string& text, std::vector<protocol::FrameRule>& rules, std::string& error);
 
-inline constexpr uint32_t wmClose = 16;
-
 } // namespace vantu::runner

@@ -20,6 +20,9 @@
 #include "host/runner/exit_status.h"
 #include "host/runner/png_writer.h"
 #include "host/runner/trace_json.h"
+#include "native/kernel_calls/calls.h"
+#include "native/kernel_calls/messages.h"
+#include "native/kernel_calls/statuses.h"
 
 using namespace vantu;
 using namespace vantu::runner;
@@ -78,8 +81,8 @@ std::string hexCode(uint32_t code)
 std::string knownExitCode(uint32_t code)
 {
     switch (code) {
-    case 0xC0000017: return " (out of memory: the module heap is exhausted)";
-    case 0xC000007B: return " (the process has no program entry)";
+    case statusNoMemory: return " (out of memory: the module heap is exhausted)";
+    case statusInvalidImageFormat: return " (the process has no program entry)";
     default: return "";
     }
 }
@@ -133,7 +136,7 @@ int frameRules(const RunOptions& options, std::vector<protocol::FrameRule>& rule
     }
     uint32_t closeAfter = options.closeAfterGiven || options.eventsPath.empty() ? options.closeAfter : 0;
     if (closeAfter != 0)
-        rules.push_back({closeAfter, 0, wmClose, 0, 0});
+        rules.push_back({closeAfter, 0, WM_CLOSE, 0, 0});
     return 0;
 }
 
@@ -215,7 +218,7 @@ int run(const RunOptions& options)
             uint64_t result = r.u64();
             auto record = r.bytes();
             std::string text = r.string();
-            if (number == 123000 && !options.quiet) {
+            if (number == callDebugLog && !options.quiet) {
                 if (!text.empty() && text.back() == '\n')
                     text.pop_back();
                 std::cout << text << "\n";

@@ -1,42 +1,47 @@
 #include "host/runner/trace_json.h"
 
+#include <cctype>
 #include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "native/kernel_calls/calls.h"
-#include "native/kernel_calls/records.h"
 
 namespace vantu::runner {
 
 namespace {
 
-template <class T> bool as(const std::vector<uint8_t>& record, T& out)
+template <class T> T load(const uint8_t* bytes)
 {
-    if (record.size() < sizeof(T))
-        return false;
-    std::memcpy(&out, record.data(), sizeof(T));
-    return true;
+    T value;
+    std::memcpy(&value, bytes, sizeof value);
+    return value;
 }
 
-const char* callName(uint32_t number)
+// Every field the layout shows, by name; bytes holds at least layout.size.
+nlohmann::json decodeRecord(const RecordLayout& layout, const uint8_t* bytes)
 {
-    switch (number) {
-    case callDebugLog: return "debugLog";
-    case callCreateWindow: return "createWindow";
-    case callShowWindow: return "showWindow";
-    case callGetMessage: return "getMessage";
-    case callPostMessage: return "postMessage";
-    case callGetOrCreateWindowFramebuffer: return "getOrCreateWindowFramebuffer";
-    case callSwapWindowFramebuffer: return "swapWindowFramebuffer";
-    case callExitProcess: return "exitProcess";
-    default: return "unknown";
+    nlohmann::json out = nlohmann::json::object();
+    for (uint32_t i = 0; i < layout.fieldCount; ++i) {
+        const FieldLayout& f = layout.fields[i];
+        if (!f.shown)
+            continue;
+        const uint8_t* p = bytes + f.offset;
+        switch (f.kind) {
+        case FieldKind::u32: out[f.name] = load<uint32_t>(p); break;
+        case FieldKind::i32: out[f.name] = load<int32_t>(p); break;
+        case FieldKind::u64: out[f.name] = load<uint64_t>(p); break;
+        case FieldKind::record: out[f.name] = decodeRecord(*f.record, p); break;
+        }
     }
+    return out;
 }
 
-nlohmann::json message(const MessageRecord& m)
+// "DebugLog" is traced as "debugLog".
+std::string traceName(const char* name)
 {
-    return {{"hwnd", m.hwnd}, {"message", m.message}, {"wParam", m.wParam}, {"lParam", m.lParam},
-            {"time", m.time}, {"ptX", m.ptX},         {"ptY", m.ptY}};
+    std::string out = name;
+    out[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(out[0])));
+    return out;
 }
 
 } // namespace
@@ -44,46 +49,21 @@ nlohmann::json message(const MessageRecord& m)
 std::string kernelCallJson(uint32_t number, uint64_t argument, uint64_t result, const std::vector<uint8_t>& record,
                            const std::string& text)
 {
-    nlohmann::json j = {{"call", number}, {"name", callName(number)}, {"argument", argument}, {"result", result}};
-    nlohmann::json r;
-    switch (number) {
-    case callDebugLog:
-        if (DebugLogRecord d; as(record, d))
-            r = {{"text", d.text}, {"value1", d.value1}, {"value2", d.value2}};
-        j["line"] = text;
-        break;
-    case callCreateWindow:
-        if (CreateWindowRecord c; as(record, c))
-            r = {{"windowClass", c.windowClass}, {"window", c.window}, {"className", c.className},
-                 {"windowName", c.windowName},   {"style", c.style},   {"x", c.x},
-                 {"y", c.y},                     {"width", c.width},   {"height", c.height},
-                 {"parent", c.parent},           {"menu", c.menu},     {"instance", c.instance},
-                 {"param", c.param}};
-        break;
-    case callShowWindow:
-        if (ShowWindowRecord s; as(record, s))
-            r = {{"command", s.command}, {"windowId", s.windowId}};
-        break;
-    case callGetMessage:
-        if (GetMessageRecord g; as(record, g))
-            r = {{"message", message(g.message)}, {"hwndFilter", g.hwndFilter}, {"filterMin", g.filterMin},
-                 {"filterMax", g.filterMax}};
-        break;
-    case callPostMessage:
-        if (PostMessageRecord p; as(record, p))
-            r = {{"hwnd", p.hwnd}, {"message", p.message}, {"wParam", p.wParam}, {"lParam", p.lParam}};
-        break;
-    case callGetOrCreateWindowFramebuffer:
-    case callSwapWindowFramebuffer:
-        if (WindowFramebufferRecord f; as(record, f))
-            r = {{"windowId", f.windowId}, {"framebufferInfo", f.framebufferInfo}};
-        break;
-    case callExitProcess:
-        r = {{"exitCode", static_cast<uint32_t>(argument)}};
-        break;
+    const KernelCallInfo* call = findKernelCall(number);
+    nlohmann::json j = {
+        {"call", number}, {"name", call ? traceName(call->name) : "unknown"}, {"argument", argument}, {"result", result}};
+    if (!call)
+        return j.dump();
+    if (call->passing == ArgumentPassing::byValue) {
+        uint8_t value[sizeof argument];
+        std::memcpy(value, &argument, sizeof argument);
+        if (call->record->size <= sizeof value)
+            j["record"] = decodeRecord(*call->record, value);
+    } else if (record.size() >= call->record->size) {
+        j["record"] = decodeRecord(*call->record, record.data());
     }
-    if (!r.is_null())
-        j["record"] = r;
+    if (number == callDebugLog)
+        j["line"] = text;
     return j.dump();
 }
 

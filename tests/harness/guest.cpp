@@ -53,7 +53,7 @@ std::vector<KernelCall> Trace::kernelCalls(uint32_t number) const
 std::vector<std::string> Trace::logLines() const
 {
     std::vector<std::string> out;
-    for (const KernelCall& k : kernelCalls(123000))
+    for (const KernelCall& k : kernelCalls(callDebugLog))
         out.push_back(k.text);
     return out;
 }

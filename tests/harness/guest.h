@@ -13,7 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "native/kernel_calls/records.h"
+#include "native/kernel_calls/calls.h"
+#include "native/kernel_calls/messages.h"
+#include "native/kernel_calls/statuses.h"
 
 namespace vantu::test {
 
@@ -43,8 +45,8 @@ struct KernelCall {
     uint64_t argument = 0;            // edx / rdx
     uint64_t result = 0;              // what the kernel put in eax / rax
     std::vector<uint8_t> record;      // the record's bytes as the kernel read them
-    std::string text;                 // 123000: the line with placeholders filled (UTF-8)
-    std::u16string rawText;           // 123000: the text as read, placeholders kept
+    std::string text;                 // callDebugLog: the line with placeholders filled (UTF-8)
+    std::u16string rawText;           // callDebugLog: the text as read, placeholders kept
     template <class T> T as() const;  // the record's bytes as a record type
 };
 
@@ -66,7 +68,7 @@ struct Trace {
     std::vector<Event> events;
     std::vector<KernelCall> kernelCalls() const;
     std::vector<KernelCall> kernelCalls(uint32_t number) const;
-    std::vector<std::string> logLines() const; // formatted 123000 texts in order
+    std::vector<std::string> logLines() const; // formatted callDebugLog texts in order
     std::vector<Callback> callbacks() const;
 };
 
@@ -83,7 +85,7 @@ struct CallResult {
 // How the process ended.
 struct ExitResult {
     enum class How { Exited, Fault, Deadlock } how = How::Exited;
-    uint32_t exitCode = 0;   // from call 123007
+    uint32_t exitCode = 0;   // from callExitProcess
     std::string message;     // the guest's one-line report for a fault or deadlock
     Trace trace;
 };

@@ -1,0 +1,38 @@
+// The window messages that travel through the kernel's message queue by
+// number: those the system and the kernel act on and those an input script
+// may name. The names are Windows' own.
+#pragma once
+
+#include <stdint.h>
+
+#define VANTU_WINDOW_MESSAGES(M)                                                                           \
+    M(WM_NULL, 0x0000)                                                                                     \
+    M(WM_DESTROY, 0x0002)                                                                                  \
+    M(WM_MOVE, 0x0003)                                                                                     \
+    M(WM_SIZE, 0x0005)                                                                                     \
+    M(WM_ACTIVATE, 0x0006)                                                                                 \
+    M(WM_SETFOCUS, 0x0007)                                                                                 \
+    M(WM_KILLFOCUS, 0x0008)                                                                                \
+    M(WM_PAINT, 0x000F)                                                                                    \
+    M(WM_CLOSE, 0x0010)                                                                                    \
+    M(WM_QUIT, 0x0012)                                                                                     \
+    M(WM_KEYDOWN, 0x0100)                                                                                  \
+    M(WM_KEYUP, 0x0101)                                                                                    \
+    M(WM_CHAR, 0x0102)                                                                                     \
+    M(WM_COMMAND, 0x0111)                                                                                  \
+    M(WM_TIMER, 0x0113)                                                                                    \
+    M(WM_MOUSEMOVE, 0x0200)                                                                                \
+    M(WM_LBUTTONDOWN, 0x0201)                                                                              \
+    M(WM_LBUTTONUP, 0x0202)                                                                                \
+    M(WM_RBUTTONDOWN, 0x0204)                                                                              \
+    M(WM_RBUTTONUP, 0x0205)                                                                                \
+    M(WM_MOUSEWHEEL, 0x020A)                                                                               \
+    M(WM_USER, 0x0400)
+
+namespace vantu {
+
+#define VANTU_WINDOW_MESSAGE_NUMBER(name, number) inline constexpr uint32_t name = number;
+VANTU_WINDOW_MESSAGES(VANTU_WINDOW_MESSAGE_NUMBER)
+#undef VANTU_WINDOW_MESSAGE_NUMBER
+
+} // namespace vantu
