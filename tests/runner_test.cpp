@@ -334,7 +334,7 @@ TEST_P(Runner, EventScriptDrivesTheProgram)
     EXPECT_EQ(paints, 2u) << r.output;
     EXPECT_NE(r.output.find("-window1-frame2.png"), std::string::npos) << r.output;
 
-    std::string bad = scratchFile("bad-events.txt");
+    std::string bad = scratchFile("bad-events-" + archName(GetParam()) + ".txt"); // one per architecture: they run in parallel
     writeFile(bad, {'p', 'o', 's', 't', '\n'});
     RunResult refused = runRunner("run --events " + bad + " " + examplePath("window-clang", GetParam()));
     EXPECT_EQ(refused.status, 120) << refused.output;
