@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "host/common/hex.h"
 #include "host/guest/calls.h"
 #include "host/guest/channel.h"
 #include "host/guest/guest_memory.h"

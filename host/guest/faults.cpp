@@ -7,6 +7,7 @@
 #include "host/guest/arch.h"
 #include "host/guest/channel.h"
 #include "host/guest/loader.h"
+#include "host/guest/symbols.h"
 
 namespace vantu::guest {
 
@@ -19,17 +20,17 @@ std::string describeFault(int sig, const siginfo_t* info, const ucontext_t* uc)
 {
     uint64_t ip = arch::instructionPointer(uc);
     uint64_t address = reinterpret_cast<uintptr_t>(info->si_addr);
-    std::string where = loader().describe(ip);
+    std::string where = describeAddress(ip);
     switch (sig) {
     case SIGSEGV:
     case SIGBUS: {
         bool write = arch::faultWasWrite(uc);
         if (write) {
-            if (auto target = loader().exportAt(address))
+            if (auto target = exportStartingAt(address))
                 return "the program wrote into the function export " + *target + " (at " + where + ")";
         }
         return std::string("access violation (") + (sig == SIGSEGV ? "SIGSEGV" : "SIGBUS") + ") " +
-               (write ? "writing " : "reading ") + loader().describe(address) + " at " + where;
+               (write ? "writing " : "reading ") + describeAddress(address) + " at " + where;
     }
     case SIGILL:
         return "illegal instruction (SIGILL) at " + where;
@@ -53,7 +54,7 @@ void onFault(int sig, siginfo_t* info, void* context)
                          "the program called " + *import + ", which no module exports");
     if ((sig == SIGSEGV || sig == SIGBUS) && address >= guardBegin && address < guardEnd)
         endWithFault(protocol::FaultKind::StackOverflow,
-                     "stack overflow at " + loader().describe(arch::instructionPointer(uc)));
+                     "stack overflow at " + describeAddress(arch::instructionPointer(uc)));
     endWithFault(protocol::FaultKind::Crash, describeFault(sig, info, uc));
 }
 

@@ -13,7 +13,7 @@
 #include "host/guest/arch.h"
 #include "host/guest/channel.h"
 #include "host/guest/kernel.h"
-#include "host/guest/loader.h"
+#include "host/guest/symbols.h"
 
 extern "C" char __executable_start[];
 extern "C" char etext[];
@@ -65,7 +65,7 @@ void onSystemCall(int, siginfo_t* info, void* context)
     uint64_t at = reinterpret_cast<uintptr_t>(info->si_call_addr);
     endWithFault(protocol::FaultKind::StraySystemCall,
                  "system call " + std::to_string(info->si_syscall) + " made outside the gate at " +
-                     loader().describe(at) + " was refused");
+                     describeAddress(at) + " was refused");
 }
 
 struct FilterBuilder {

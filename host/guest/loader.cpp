@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "host/guest/guest_memory.h"
+#include "host/common/hex.h"
 #include "host/pe/mapper.h"
 
 namespace vantu::guest {
@@ -70,13 +71,6 @@ std::string moduleKey(const std::string& importName)
 }
 
 } // namespace
-
-std::string hex(uint64_t value)
-{
-    char buf[24];
-    std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(value));
-    return buf;
-}
 
 Loader& loader()
 {
@@ -316,49 +310,6 @@ std::optional<uint64_t> Loader::exportAddress(const std::string& module, const s
     if (!e || e->forwarded)
         return std::nullopt;
     return image->base + e->rva;
-}
-
-static std::string displayName(const LoadedImage& image)
-{
-    return image.isModule ? image.name + ".dll" : image.fileName;
-}
-
-std::string Loader::describe(uint64_t address) const
-{
-    if (auto import = trappedImportAt(address))
-        return "the trap of the missing import " + *import;
-    const LoadedImage* image = containing(address);
-    if (!image) {
-        const GuestRange* range = guestMemory().find(address);
-        return range ? hex(address) + " (" + range->what + ")" : hex(address);
-    }
-    uint64_t rva = address - image->base;
-    // The nearest export at or below the address names the function; code
-    // past the last export of its section is named by the image alone.
-    const pe::ExportedFunction* best = nullptr;
-    const pe::Section* section = image->pe.sectionAt(static_cast<uint32_t>(rva));
-    for (const pe::ExportedFunction& e : image->pe.exports) {
-        if (e.forwarded || e.rva > rva || e.name.empty())
-            continue;
-        if (section && image->pe.sectionAt(e.rva) != section)
-            continue;
-        if (!best || e.rva > best->rva)
-            best = &e;
-    }
-    if (best)
-        return displayName(*image) + "!" + best->name + "+" + hex(rva - best->rva);
-    return displayName(*image) + "+" + hex(rva);
-}
-
-std::optional<std::string> Loader::exportAt(uint64_t address) const
-{
-    const LoadedImage* image = containing(address);
-    if (!image)
-        return std::nullopt;
-    for (const pe::ExportedFunction& e : image->pe.exports)
-        if (!e.forwarded && image->base + e.rva == address)
-            return displayName(*image) + "!" + e.name;
-    return std::nullopt;
 }
 
 } // namespace vantu::guest

@@ -1,7 +1,7 @@
 // Maps a program and the eight modules of this process's architecture,
 // applies base relocations, binds imports by module and function name
-// (module names case-insensitively) and keeps what the kernel and the fault
-// reports need to know about each image.
+// (module names case-insensitively) and keeps what the kernel needs to know
+// about each image (symbols.h names addresses in them for fault reports).
 #pragma once
 
 #include <cstdint>
@@ -50,11 +50,6 @@ public:
     const LoadedImage* program() const;
     const LoadedImage* containing(uint64_t address) const;
     std::optional<uint64_t> exportAddress(const std::string& module, const std::string& exportName) const;
-    // "user32.dll!FillRect+0x1a", "kernel32.dll+0x1234", or outside every
-    // image "0x7f0000001000 (stack)" with what the host mapped there.
-    std::string describe(uint64_t address) const;
-    // The export that starts exactly at address, as "msvcrt.dll!_fmode".
-    std::optional<std::string> exportAt(uint64_t address) const;
 
 private:
     bool mapOne(const std::string& path, const std::string& name, bool isModule, LoadError& error);
@@ -68,7 +63,5 @@ private:
 };
 
 Loader& loader();
-
-std::string hex(uint64_t value);
 
 } // namespace vantu::guest

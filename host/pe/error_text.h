@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "host/common/hex.h"
+
 namespace vantu::pe {
 
-// "0x1a2b".
-std::string hex(uint64_t v);
 // A name from the file with quotes, backslashes and unprintable bytes
 // escaped as \xNN.
 std::string printable(std::string_view s);

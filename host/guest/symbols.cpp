@@ -1,0 +1,53 @@
+#include "host/guest/symbols.h"
+
+#include "host/common/hex.h"
+#include "host/guest/guest_memory.h"
+#include "host/guest/loader.h"
+
+namespace vantu::guest {
+
+namespace {
+
+std::string displayName(const LoadedImage& image) { return image.isModule ? image.name + ".dll" : image.fileName; }
+
+} // namespace
+
+std::string describeAddress(uint64_t address)
+{
+    if (auto import = loader().trappedImportAt(address))
+        return "the trap of the missing import " + *import;
+    const LoadedImage* image = loader().containing(address);
+    if (!image) {
+        const GuestRange* range = guestMemory().find(address);
+        return range ? hex(address) + " (" + range->what + ")" : hex(address);
+    }
+    uint64_t rva = address - image->base;
+    // The nearest export at or below the address names the function; code
+    // past the last export of its section is named by the image alone.
+    const pe::ExportedFunction* best = nullptr;
+    const pe::Section* section = image->pe.sectionAt(static_cast<uint32_t>(rva));
+    for (const pe::ExportedFunction& e : image->pe.exports) {
+        if (e.forwarded || e.rva > rva || e.name.empty())
+            continue;
+        if (section && image->pe.sectionAt(e.rva) != section)
+            continue;
+        if (!best || e.rva > best->rva)
+            best = &e;
+    }
+    if (best)
+        return displayName(*image) + "!" + best->name + "+" + hex(rva - best->rva);
+    return displayName(*image) + "+" + hex(rva);
+}
+
+std::optional<std::string> exportStartingAt(uint64_t address)
+{
+    const LoadedImage* image = loader().containing(address);
+    if (!image)
+        return std::nullopt;
+    for (const pe::ExportedFunction& e : image->pe.exports)
+        if (!e.forwarded && image->base + e.rva == address)
+            return displayName(*image) + "!" + e.name;
+    return std::nullopt;
+}
+
+} // namespace vantu::guest
