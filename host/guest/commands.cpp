@@ -2,16 +2,13 @@
 
 #include <string>
 #include <unistd.h>
-#include <vector>
 
-#include "host/common/hex.h"
-#include "host/guest/calls.h"
 #include "host/guest/channel.h"
-#include "host/guest/guest_memory.h"
 #include "host/guest/kernel.h"
 #include "host/guest/loader.h"
 #include "host/guest/process_start.h"
-#include "host/guest/recorders.h"
+#include "host/guest/testing/commands.h"
+#include "host/guest/testing/recorders.h"
 
 namespace vantu::guest {
 
@@ -83,65 +80,11 @@ uint32_t serveCommands(bool started)
             else
                 load(r);
             break;
-        case protocol::Command::Read: {
-            uint64_t address = r.u64();
-            uint32_t size = r.u32();
-            std::vector<uint8_t> bytes(size);
-            if (guestMemory().read(address, bytes.data(), size)) {
-                Writer w;
-                w.bytes(bytes.data(), bytes.size());
-                sendEvent(Event::Bytes, w);
-            } else {
-                sendError(protocol::ErrorKind::BadCommand, "cannot read guest memory at " + hex(address));
-            }
-            break;
-        }
-        case protocol::Command::Write: {
-            uint64_t address = r.u64();
-            std::vector<uint8_t> bytes = r.bytes();
-            if (guestMemory().write(address, bytes.data(), bytes.size()))
-                sendEvent(Event::Done);
-            else
-                sendError(protocol::ErrorKind::BadCommand, "cannot write guest memory at " + hex(address));
-            break;
-        }
-        case protocol::Command::Allocate:
-            sendValue(guestMemory().map(r.u32(), "scratch"));
-            break;
-        case protocol::Command::Unmapped:
-            sendValue(guestMemory().mapInaccessible());
-            break;
-        case protocol::Command::QueueMessage: {
-            MessageRecord m{};
-            r.raw(&m, sizeof m);
-            queueKernelMessage(m);
-            sendEvent(Event::Done);
-            break;
-        }
-        case protocol::Command::SetRecorderResult: {
-            uint32_t n = r.u32();
-            uint64_t result = r.u64();
-            setWindowProcedureResult(n, result);
-            sendEvent(Event::Done);
-            break;
-        }
         case protocol::Command::Start:
             if (started || loader().images().empty())
                 sendError(protocol::ErrorKind::BadCommand, "start needs a loaded, not yet started process");
             else
                 startProcess(r);
-            break;
-        case protocol::Command::Call:
-            if (!started)
-                sendError(protocol::ErrorKind::BadCommand, "calls are served inside the program entry");
-            else
-                callForDriver(r);
-            break;
-        case protocol::Command::Measure:
-            if (!started)
-                sendError(protocol::ErrorKind::BadCommand, "measurements run inside the program entry");
-            else
-                measureForDriver(r);
             break;
         case protocol::Command::Finish:
             if (started)
@@ -149,7 +92,8 @@ uint32_t serveCommands(bool started)
             sendError(protocol::ErrorKind::BadCommand, "nothing to finish before start-up");
             break;
         default:
-            sendError(protocol::ErrorKind::BadCommand, "unknown command " + std::to_string(message->type));
+            if (!serveTestCommand(static_cast<protocol::Command>(message->type), r, started))
+                sendError(protocol::ErrorKind::BadCommand, "unknown command " + std::to_string(message->type));
         }
     }
 }

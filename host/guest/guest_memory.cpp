@@ -106,10 +106,4 @@ uint64_t GuestMemory::map(size_t size, std::string what, bool executable)
     return address;
 }
 
-uint64_t GuestMemory::mapInaccessible()
-{
-    void* p = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    return p == MAP_FAILED ? 0 : reinterpret_cast<uintptr_t>(p);
-}
-
 } // namespace vantu::guest

@@ -34,8 +34,6 @@ public:
 
     // Fresh zeroed memory for the guest, registered as a writable range.
     uint64_t map(size_t size, std::string what, bool executable = false);
-    // A page with no access, kept out of the ranges.
-    uint64_t mapInaccessible();
 
 private:
     bool covered(uint64_t address, uint64_t size, bool needWrite) const;

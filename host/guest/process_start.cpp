@@ -6,16 +6,19 @@
 #include <vector>
 
 #include "host/guest/arch.h"
-#include "host/guest/call_frame.h"
 #include "host/guest/channel.h"
 #include "host/guest/faults.h"
 #include "host/guest/gate_trap.h"
 #include "host/guest/guest_memory.h"
 #include "host/guest/loader.h"
-#include "host/guest/recorders.h"
+#include "host/guest/testing/recorders.h"
 #include "native/kernel_calls/records.h"
 
 namespace vantu::guest {
+
+// entry_i386.S / entry_x86_64.S: switches to the guest stack and jumps to
+// ntdll's entry with the StartupRecord address in ecx / rcx.
+extern "C" [[noreturn]] void vantuEnterGuest(uintptr_t entry, uintptr_t startupRecord, uintptr_t stackTop);
 
 namespace {
 constexpr size_t guestStackSize = 1u << 20;

@@ -3,7 +3,7 @@
 // Win64 convention wants, with canaries in every register the callee must
 // keep (rbx, rbp, rsi, rdi, r12 to r15, the low halves of xmm6 to xmm15);
 // records rax, xmm0 and whether a callee-saved register changed.
-#include "host/guest/call_frame.h"
+#include "host/guest/testing/call_frame.h"
 
 #define CANARY 0x5eb05eb05eb05eb0
 
@@ -77,14 +77,5 @@ vantuCallGuest:
     popq %rbx
     popq %rbp
     ret
-
-// vantuEnterGuest(entry = rdi, startupRecord = rsi, stackTop = rdx)
-    .globl vantuEnterGuest
-    .type vantuEnterGuest, @function
-vantuEnterGuest:
-    movq %rdx, %rsp
-    movq %rsi, %rcx
-    xorq %rbp, %rbp
-    jmp *%rdi
 
     .section .note.GNU-stack, "", @progbits

@@ -1,4 +1,4 @@
-#include "host/guest/calls.h"
+#include "host/guest/testing/calls.h"
 
 #include <csignal>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "host/guest/arch.h"
-#include "host/guest/call_frame.h"
+#include "host/guest/testing/call_frame.h"
 #include "host/guest/channel.h"
 #include "host/guest/kernel.h"
 

@@ -51,9 +51,6 @@ static_assert(offsetof(CallFrame, words) == CALL_FRAME_WORDS);
 extern "C" CallFrame vantuCallFrame;
 // Calls vantuCallFrame.target as a Win32 caller would and fills the frame.
 extern "C" void vantuCallGuest();
-// Switches to the guest stack and jumps to ntdll's entry with the
-// StartupRecord address in ecx / rcx. Never returns.
-extern "C" [[noreturn]] void vantuEnterGuest(uintptr_t entry, uintptr_t startupRecord, uintptr_t stackTop);
 
 } // namespace vantu::guest
 #endif

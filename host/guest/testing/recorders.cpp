@@ -1,4 +1,4 @@
-#include "host/guest/recorders.h"
+#include "host/guest/testing/recorders.h"
 
 #include <initializer_list>
 #include <utility>
