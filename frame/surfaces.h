@@ -71,6 +71,23 @@ inline const ModuleSurface* findModuleSurface(const char* name)
 
 inline const char* exportName(const ExportRow& row, bool is64) { return is64 ? row.name64 : row.name32; }
 
+// An export's ordinal in one build: from 1 in byte order of that build's
+// names, as the export table numbers them.
+inline uint32_t exportOrdinal(const ModuleSurface& module, const ExportRow& row, bool is64)
+{
+    uint32_t ordinal = 1;
+    for (size_t i = 0; i < module.exportCount; ++i) {
+        const unsigned char* a = reinterpret_cast<const unsigned char*>(exportName(module.exports[i], is64));
+        const unsigned char* b = reinterpret_cast<const unsigned char*>(exportName(row, is64));
+        while (*a && *a == *b) {
+            ++a;
+            ++b;
+        }
+        ordinal += *a < *b;
+    }
+    return ordinal;
+}
+
 // The row of the export a program imports under name from one build.
 inline const ExportRow* findExport(const ModuleSurface& module, const char* name, bool is64)
 {

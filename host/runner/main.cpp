@@ -18,6 +18,7 @@
 #include "host/pe/parser.h"
 #include "host/runner/event_script.h"
 #include "host/runner/exit_status.h"
+#include "host/runner/import_report.h"
 #include "host/runner/png_writer.h"
 #include "host/runner/trace_json.h"
 #include "native/kernel_calls/calls.h"
@@ -290,6 +291,11 @@ int main(int argc, char** argv)
     runCommand->add_flag("--trap-missing-imports", options.trapMissingImports,
                          "start a program whose imports are not all exported: each missing one ends the program "
                          "when called, naming it");
+    std::string importsProgram;
+    CLI::App* importsCommand = app.add_subcommand(
+        "imports", "List a program's imports by module as real, logging stub, silent stub, compatibility or "
+                   "missing, without running it; exits with the status a run would refuse it with");
+    importsCommand->add_option("program", importsProgram, "the PE program (.exe)")->required();
     app.footer("Exit status: the program's exit code, or 110 crash, 111 stack overflow, 112 stray system call,\n"
                "113 deadlock, 114 guest lost, 119 exit code above 255, 120 usage, 121 unreadable file, 122 not PE,\n"
                "123 unsupported machine, 124 time limit, 125 malformed image, 126 missing module, 127 missing import.");
@@ -300,5 +306,7 @@ int main(int argc, char** argv)
         int code = app.exit(e);
         return code == 0 ? 0 : usageError;
     }
+    if (importsCommand->parsed())
+        return listImports(importsProgram, std::cout, std::cerr);
     return run(options);
 }

@@ -46,14 +46,9 @@ std::vector<const ExportRow*> exportTableOrder(const ModuleSurface& module, bool
 std::vector<NumberedExport> numberedExports(const ModuleSurface& module)
 {
     std::vector<NumberedExport> numbered;
-    for (size_t i = 0; i < module.exportCount; ++i)
-        numbered.push_back({&module.exports[i], 0, 0});
-    for (bool is64 : {false, true}) {
-        std::vector<const ExportRow*> order = exportTableOrder(module, is64);
-        for (NumberedExport& entry : numbered) {
-            unsigned ordinal = unsigned(std::find(order.begin(), order.end(), entry.row) - order.begin()) + 1;
-            (is64 ? entry.ordinal64 : entry.ordinal32) = ordinal;
-        }
+    for (size_t i = 0; i < module.exportCount; ++i) {
+        const ExportRow& row = module.exports[i];
+        numbered.push_back({&row, exportOrdinal(module, row, false), exportOrdinal(module, row, true)});
     }
     return numbered;
 }

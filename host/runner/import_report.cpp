@@ -1,0 +1,176 @@
+#include "host/runner/import_report.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "frame/surfaces.h"
+#include "host/pe/parser.h"
+#include "host/runner/exit_status.h"
+
+namespace vantu::runner {
+
+namespace {
+
+using surface::ExportRow;
+using surface::Kind;
+using surface::ModuleSurface;
+
+// The compatibility module's surface, which is bound only to the imports
+// that no system module exports. There is none yet: when there is, return
+// it here and its rows are listed as "compatibility".
+const ModuleSurface* compatibilitySurface() { return nullptr; }
+
+// Module names match case-insensitively, with or without ".dll", as the
+// loader matches them.
+std::string moduleKey(const std::string& importName)
+{
+    std::string key = importName;
+    std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (key.size() > 4 && key.compare(key.size() - 4, 4, ".dll") == 0)
+        key.resize(key.size() - 4);
+    return key;
+}
+
+const ExportRow* findByOrdinal(const ModuleSurface& module, uint32_t ordinal, bool is64)
+{
+    for (size_t i = 0; i < module.exportCount; ++i)
+        if (surface::exportOrdinal(module, module.exports[i], is64) == ordinal)
+            return &module.exports[i];
+    return nullptr;
+}
+
+const ExportRow* findRow(const ModuleSurface* module, const pe::ImportedFunction& function, bool is64)
+{
+    if (!module)
+        return nullptr;
+    return function.byOrdinal ? findByOrdinal(*module, function.ordinal, is64)
+                              : surface::findExport(*module, function.name.c_str(), is64);
+}
+
+ImportClass classOf(const ExportRow& row)
+{
+    switch (row.kind) {
+    case Kind::Logging: return ImportClass::LoggingStub;
+    case Kind::Silent: return ImportClass::SilentStub;
+    case Kind::Real:
+    case Kind::Data: return ImportClass::Real;
+    }
+    return ImportClass::Missing;
+}
+
+std::string importLabel(const pe::ImportedFunction& function, const ExportRow* row, bool is64)
+{
+    if (!function.byOrdinal)
+        return function.name;
+    std::string label = "#" + std::to_string(function.ordinal);
+    return row ? label + " (" + surface::exportName(*row, is64) + ")" : label;
+}
+
+int statusForParseError(pe::ErrorKind kind)
+{
+    switch (kind) {
+    case pe::ErrorKind::NotPe: return notPe;
+    case pe::ErrorKind::UnsupportedMachine: return unsupportedMachine;
+    default: return malformedImage;
+    }
+}
+
+} // namespace
+
+const char* importClassName(ImportClass importClass)
+{
+    switch (importClass) {
+    case ImportClass::Real: return "real";
+    case ImportClass::LoggingStub: return "logging stub";
+    case ImportClass::SilentStub: return "silent stub";
+    case ImportClass::Compatibility: return "compatibility";
+    case ImportClass::Missing: return "missing";
+    }
+    return "?";
+}
+
+ImportReport classifyImports(const pe::Image& program)
+{
+    ImportReport report;
+    std::string unknownModule;
+    std::vector<std::string> missing;
+    for (const pe::ImportedModule& imported : program.imports) {
+        const ModuleSurface* module = surface::findModuleSurface(moduleKey(imported.name).c_str());
+        ImportedModuleRecord record{imported.name, module != nullptr, {}};
+        for (const pe::ImportedFunction& function : imported.functions) {
+            const ExportRow* row = findRow(module, function, program.is64);
+            ImportClass importClass = row ? classOf(*row) : ImportClass::Missing;
+            if (!row && !function.byOrdinal && findRow(compatibilitySurface(), function, program.is64)) {
+                importClass = ImportClass::Compatibility;
+            } else if (!row && module) {
+                missing.push_back(moduleKey(imported.name) + ".dll!" + importLabel(function, nullptr, program.is64));
+            }
+            record.functions.push_back({importLabel(function, row, program.is64), importClass});
+        }
+        bool everyImportBound = std::none_of(record.functions.begin(), record.functions.end(), [](auto& f) {
+            return f.importClass == ImportClass::Missing;
+        });
+        if (!module && !everyImportBound && unknownModule.empty())
+            unknownModule = imported.name;
+        report.modules.push_back(std::move(record));
+    }
+    if (!unknownModule.empty()) {
+        report.status = missingModule;
+        report.problem = "it imports from " + unknownModule + ", which the system does not have";
+    } else if (!missing.empty()) {
+        report.status = missingImport;
+        report.problem = "missing imports (no module exports them): ";
+        for (size_t i = 0; i < missing.size(); ++i)
+            report.problem += (i ? ", " : "") + missing[i];
+    }
+    return report;
+}
+
+int listImports(const std::string& path, std::ostream& out, std::ostream& err)
+{
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        err << "vantu: cannot read " << path << ": " << (ec ? ec.message() : "not a regular file") << "\n";
+        return unreadableFile;
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in || in.bad()) {
+        err << "vantu: cannot read " << path << "\n";
+        return unreadableFile;
+    }
+    pe::ParseResult parsed = pe::parse(file);
+    if (!parsed.image) {
+        err << "vantu: " << path << ": " << parsed.error << "\n";
+        return statusForParseError(parsed.kind);
+    }
+    const pe::Image& program = *parsed.image;
+    ImportReport report = classifyImports(program);
+
+    size_t counts[5] = {};
+    size_t total = 0;
+    out << path << ": " << (program.is64 ? "x86-64" : "i386") << " program\n";
+    for (const ImportedModuleRecord& module : report.modules) {
+        out << module.name << (module.known ? "" : " (the system has no such module)") << "\n";
+        for (const ClassifiedImportRecord& function : module.functions) {
+            std::string className = importClassName(function.importClass);
+            className.resize(std::max<size_t>(className.size(), 15), ' ');
+            out << "    " << className << function.name << "\n";
+            ++counts[static_cast<size_t>(function.importClass)];
+            ++total;
+        }
+    }
+    out << total << " imports: " << counts[size_t(ImportClass::Real)] << " real, "
+        << counts[size_t(ImportClass::LoggingStub)] << " logging stubs, " << counts[size_t(ImportClass::SilentStub)]
+        << " silent stubs, " << counts[size_t(ImportClass::Compatibility)] << " compatibility, "
+        << counts[size_t(ImportClass::Missing)] << " missing\n";
+    out.flush();
+    if (report.status != 0)
+        err << "vantu: " << path << " cannot start: " << report.problem << "\n";
+    return report.status;
+}
+
+} // namespace vantu::runner
