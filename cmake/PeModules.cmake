@@ -112,6 +112,7 @@ function(vantu_pe_module NAME)
   endforeach()
   set_property(GLOBAL APPEND PROPERTY VANTU_MODULE_TARGETS ${all_dlls})
   set_property(GLOBAL APPEND PROPERTY VANTU_SURFACES ${NAME} ${M_SURFACE})
+  set_property(GLOBAL APPEND PROPERTY VANTU_MODULES ${NAME})
 endfunction()
 
 # The frame's sources, linked into every module but ntdll.

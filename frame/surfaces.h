@@ -4,6 +4,7 @@
 #include <stddef.h>
 
 #include "frame/surface_types.h"
+#include "native/kernel_calls/modules.h"
 
 #define SURFACE_NAMESPACE ntdll
 #define SURFACE_FILE "native/surface.inc"
@@ -45,7 +46,7 @@ struct ModuleSurface {
     ModuleSurface{#ns, ns::sourceFile, ns::exportRows, sizeof(ns::exportRows) / sizeof(ExportRow) - 1, \
                   ns::lineRows, sizeof(ns::lineRows) / sizeof(LineRow) - 1}
 
-// In the order the loader lists module entries: kernel32 first.
+// In the order of systemModules (checked below): ntdll, then kernel32 first of the entries.
 inline constexpr ModuleSurface moduleSurfaces[] = {
     VANTU_MODULE_SURFACE(ntdll),    VANTU_MODULE_SURFACE(kernel32),
     VANTU_MODULE_SURFACE(msvcrt),   VANTU_MODULE_SURFACE(user32),
@@ -54,18 +55,32 @@ inline constexpr ModuleSurface moduleSurfaces[] = {
 };
 #undef VANTU_MODULE_SURFACE
 
+constexpr bool sameName(const char* a, const char* b)
+{
+    while (*a && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
+}
+
+constexpr bool inSystemOrder()
+{
+    constexpr size_t count = sizeof(moduleSurfaces) / sizeof(moduleSurfaces[0]);
+    if (count != sizeof(systemModules) / sizeof(systemModules[0]))
+        return false;
+    for (size_t i = 0; i < count; ++i)
+        if (!sameName(moduleSurfaces[i].name, systemModules[i]))
+            return false;
+    return true;
+}
+static_assert(inSystemOrder(), "moduleSurfaces must list the modules as systemModules does");
+
 inline const ModuleSurface* findModuleSurface(const char* name)
 {
-    for (const ModuleSurface& module : moduleSurfaces) {
-        const char* a = module.name;
-        const char* b = name;
-        while (*a && *a == *b) {
-            ++a;
-            ++b;
-        }
-        if (*a == *b)
+    for (const ModuleSurface& module : moduleSurfaces)
+        if (sameName(module.name, name))
             return &module;
-    }
     return nullptr;
 }
 

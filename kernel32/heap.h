@@ -4,7 +4,9 @@
 
 #include <stdint.h>
 
-inline constexpr uint64_t heapSize = uint64_t{1} << 20;
+// A macro as well, for the assembly that reserves the region.
+#define KERNEL32_HEAP_SIZE (1 << 20)
+inline constexpr uint64_t heapSize = KERNEL32_HEAP_SIZE;
 
 // Sets the offset back to the region start; the entry does this first.
 void heapReset();

@@ -3,9 +3,14 @@
 // is defined in assembly because a C++ array with a section attribute would
 // be emitted as initialised data and fill the file. The symbol carries no
 // C decoration on either build (see the asm label in heap.cpp).
+#include "kernel32/heap.h"
+
+#define KERNEL32_STRING(x) #x
+#define KERNEL32_STRING_OF(x) KERNEL32_STRING(x)
+
 __asm__(".section .heap,\"bw\"\n"
         ".p2align 4\n"
         ".globl kernel32HeapRegion\n"
         "kernel32HeapRegion:\n"
-        ".zero 1048576\n"
+        ".zero " KERNEL32_STRING_OF(KERNEL32_HEAP_SIZE) "\n"
         ".text\n");

@@ -3,8 +3,8 @@
 # import library that defines a name is the one the linker takes.
 set(minor_index 4)
 foreach(minor advapi32 comctl32 gdi32 shell32)
-  math(EXPR base32 "0x60000000 + ${minor_index} * 0x1000000" OUTPUT_FORMAT HEXADECIMAL)
-  math(EXPR base64 "0x180000000 + ${minor_index} * 0x1000000" OUTPUT_FORMAT HEXADECIMAL)
+  math(EXPR base32 "${VANTU_NTDLL_BASE32} + ${minor_index} * 0x1000000" OUTPUT_FORMAT HEXADECIMAL)
+  math(EXPR base64 "${VANTU_NTDLL_BASE64} + ${minor_index} * 0x1000000" OUTPUT_FORMAT HEXADECIMAL)
   vantu_pe_module(${minor}
     SURFACE minor/${minor}/surface.inc
     ENTRY32 moduleEntry@12 ENTRY64 moduleEntry

@@ -1,7 +1,11 @@
+# ntdll's preferred bases; the other modules follow it in steps of 16 MiB.
+set(VANTU_NTDLL_BASE32 0x60000000)
+set(VANTU_NTDLL_BASE64 0x180000000)
+
 vantu_pe_module(ntdll
   SURFACE native/surface.inc
   ENTRY32 vantuEntry ENTRY64 vantuEntry
-  BASE32 0x60000000 BASE64 0x180000000
+  BASE32 ${VANTU_NTDLL_BASE32} BASE64 ${VANTU_NTDLL_BASE64}
   SOURCES
     native/head.cpp
     native/startup.cpp

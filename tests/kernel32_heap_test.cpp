@@ -8,13 +8,13 @@
 
 #include "frame/surfaces.h"
 #include "harness/guest.h"
+#include "kernel32/heap.h"
 
 using namespace vantu;
 using namespace vantu::test;
 
 namespace {
 
-constexpr uint64_t heapSize = 1u << 20;
 
 class Kernel32Heap : public ::testing::TestWithParam<Arch> {
 protected:

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,8 @@ namespace {
 namespace kernel32 = vantu::surface::kernel32;
 
 constexpr size_t kernel32LineCount = std::size(kernel32::lineRows) - 1;
-const char* const modulesAfterKernel32[] = {"msvcrt", "user32", "advapi32", "comctl32", "gdi32", "shell32"};
+// Every module whose entry runs after kernel32's: all but ntdll and kernel32.
+const std::span<const char* const> modulesAfterKernel32 = std::span(systemModules).subspan(2);
 
 size_t textBytes(const char16_t* text) { return (std::u16string(text).size() + 1) * 2; }
 uint64_t roundUp8(uint64_t n) { return (n + 7) & ~uint64_t{7}; }
@@ -93,7 +95,7 @@ TEST_P(Kernel32Startup, EveryModuleInTheTableLogsOnlyKernel32sCopyTraces)
     // Between the two start-up lines every module entry has run, kernel32's
     // first: its copy traces, one per line, are all that reached the kernel.
     expectOnlyCopyTraces(std::vector<KernelCall>(calls.begin() + ready + 1, calls.begin() + done));
-    EXPECT_EQ(calls[done].as<vantu::DebugLogRecord>().value1, 1 + std::size(modulesAfterKernel32));
+    EXPECT_EQ(calls[done].as<vantu::DebugLogRecord>().value1, 1 + modulesAfterKernel32.size());
     EXPECT_EQ(indexOfLine(calls, u"entry != null OK for PID %u at %8"), done + 1);
 }
 

@@ -1,16 +1,19 @@
 // The kernel interface as published, stated once and independently of the
 // table in native/kernel_calls that the modules, the host and the other
 // tests expand: the call numbers and their records, every record's size
-// and field offsets, and the message numbers and statuses the modules and
-// the host share. A change to the contract shows here as a failing row.
+// and field offsets, and the message numbers, statuses, module order and
+// region sizes the modules and the host share. A change to the contract shows here as a failing row.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "kernel32/heap.h"
+#include "native/arena.h"
 #include "native/kernel_calls/calls.h"
 #include "native/kernel_calls/messages.h"
+#include "native/kernel_calls/modules.h"
 #include "native/kernel_calls/statuses.h"
 
 namespace {
@@ -126,7 +129,7 @@ TEST(KernelContract, EveryRecordHasThePublishedSizeAndOffsets)
     }
 }
 
-TEST(KernelContract, SharedMessagesAndStatusesHaveThePublishedValues)
+TEST(KernelContract, SharedValuesAreThePublishedOnes)
 {
     EXPECT_EQ(WM_DESTROY, 0x0002u);
     EXPECT_EQ(WM_PAINT, 0x000Fu);
@@ -138,6 +141,11 @@ TEST(KernelContract, SharedMessagesAndStatusesHaveThePublishedValues)
     EXPECT_EQ(statusNoMemory, 0xC0000017u);
     EXPECT_EQ(statusInvalidSystemService, 0xC000001Cu);
     EXPECT_EQ(statusInvalidImageFormat, 0xC000007Bu);
+    EXPECT_EQ(std::vector<std::string>(std::begin(systemModules), std::end(systemModules)),
+              (std::vector<std::string>{"ntdll", "kernel32", "msvcrt", "user32", "advapi32", "comctl32", "gdi32",
+                                        "shell32"}));
+    EXPECT_EQ(heapSize, 1u << 20);
+    EXPECT_EQ(native::arenaSize, 65536u);
 }
 
 } // namespace

@@ -17,6 +17,8 @@
 #include "harness/guest.h"
 #include "harness/images.h"
 #include "host/pe/parser.h"
+#include "kernel32/heap.h"
+#include "native/arena.h"
 
 using namespace vantu::test;
 
@@ -123,8 +125,8 @@ TEST_P(ModuleImages, ZeroFillRegionsTakeNoRoomInTheFile)
         const char* module;
         uint32_t bytes;
     } const regions[] = {
-        {"kernel32", 1u << 20}, // the module heap
-        {"ntdll", 1u << 16},    // the native arena
+        {"kernel32", heapSize},          // the module heap
+        {"ntdll", native::arenaSize},     // the native arena
     };
     for (const Region& region : regions) {
         SCOPED_TRACE(region.module);
@@ -140,7 +142,7 @@ TEST_P(ModuleImages, ZeroFillRegionsTakeNoRoomInTheFile)
     auto heap = std::find_if(kernel32.sections.begin(), kernel32.sections.end(),
                              [](const vantu::pe::Section& s) { return s.name == ".heap"; });
     ASSERT_NE(heap, kernel32.sections.end());
-    EXPECT_EQ(heap->virtualSize, 1u << 20);
+    EXPECT_EQ(heap->virtualSize, heapSize);
     EXPECT_EQ(heap->rawSize, 0u);
     EXPECT_EQ(heap->virtualAddress % 8, 0u);
 }

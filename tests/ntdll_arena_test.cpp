@@ -12,13 +12,14 @@
 
 #include "frame/surfaces.h"
 #include "harness/guest.h"
+#include "native/arena.h"
 
 using namespace vantu;
 using namespace vantu::test;
 
 namespace {
 
-constexpr uint64_t arenaSize = 65536;
+constexpr uint64_t arenaSize = native::arenaSize;
 constexpr uint64_t counterSize = 8; // the high-water counter right behind the arena
 
 const auto& lineRows = vantu::surface::ntdll::lineRows;

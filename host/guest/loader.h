@@ -11,6 +11,7 @@
 
 #include "host/common/protocol.h"
 #include "host/pe/parser.h"
+#include "native/kernel_calls/modules.h"
 
 namespace vantu::guest {
 
@@ -28,11 +29,6 @@ struct LoadError {
     protocol::ErrorKind kind = protocol::ErrorKind::None;
     std::string message;
 };
-
-// The module names of the system, in the order their entries run:
-// kernel32 first, since its entry resets the heap the others allocate from.
-inline const char* const systemModules[] = {"ntdll",  "kernel32", "msvcrt", "user32",
-                                            "advapi32", "comctl32", "gdi32", "shell32"};
 
 class Loader {
 public:

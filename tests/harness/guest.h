@@ -15,6 +15,7 @@
 
 #include "native/kernel_calls/calls.h"
 #include "native/kernel_calls/messages.h"
+#include "native/kernel_calls/modules.h"
 #include "native/kernel_calls/statuses.h"
 
 namespace vantu::test {
