@@ -6,17 +6,96 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <vector>
+
+#include "host/common/guest_fds.h"
+#include "host/common/guest_policy.h"
 #include <unistd.h>
 
 namespace vantu {
 
 GuestProcess::~GuestProcess() { finish(); }
 
-bool GuestProcess::start(GuestArch arch, const std::string& binDir, std::string& error)
+namespace {
+
+constexpr long namespaceFlags = CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWPID | CLONE_NEWNET | CLONE_NEWIPC | CLONE_NEWUTS;
+const char* const enableNamespaces =
+    "user namespaces are disabled on this machine: enable them (sysctl kernel.unprivileged_userns_clone=1 and "
+    "user.max_user_namespaces above 0; on Ubuntu also kernel.apparmor_restrict_unprivileged_userns=0) or run "
+    "with --no-namespaces";
+
+// The start report's first byte: why the child could not become the guest.
+constexpr char sandboxLayerMissing = 'S';
+constexpr char otherFailure = 'E';
+
+bool writeText(int fd, const char* text) { return write(fd, text, std::strlen(text)) >= 0; }
+
+bool writeFile(const char* path, const char* text)
+{
+    int fd = open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = write(fd, text, std::strlen(text)) == static_cast<ssize_t>(std::strlen(text));
+    close(fd);
+    return ok;
+}
+
+struct ChildPlan {
+    const char* path;
+    char* const* argv;
+    bool namespaces;
+    const char* uidMap;
+    const char* gidMap;
+    int commandEnd, eventEnd, policyEnd, report;
+};
+
+// The child between clone and exec: only system calls, no allocation.
+[[noreturn]] void becomeGuest(const ChildPlan& plan)
+{
+    auto fail = [&](char kind, const char* what) {
+        const char* why = std::strerror(errno);
+        char k[1] = {kind};
+        if (write(plan.report, k, 1) == 1 && writeText(plan.report, what) && writeText(plan.report, ": "))
+            writeText(plan.report, why);
+        _exit(127);
+    };
+    // Its own session: no terminal, and a signal to "my process group"
+    // reaches nobody else.
+    setsid();
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (plan.namespaces) {
+        // Root inside its user namespace (so it can make its empty root
+        // before sealing), the caller's own ids outside.
+        if (!writeFile("/proc/self/setgroups", "deny") || !writeFile("/proc/self/uid_map", plan.uidMap) ||
+            !writeFile("/proc/self/gid_map", plan.gidMap))
+            fail(sandboxLayerMissing, "cannot map the guest's user namespace");
+    }
+    // The channel and the policy become fds 3, 4 and 5, kept across exec.
+    // They are moved out of the way first: an end may already be one of
+    // them, and dup2 onto itself would keep its close-on-exec flag.
+    int moved[3] = {fcntl(plan.commandEnd, F_DUPFD_CLOEXEC, 10), fcntl(plan.eventEnd, F_DUPFD_CLOEXEC, 10),
+                    fcntl(plan.policyEnd, F_DUPFD_CLOEXEC, 10)};
+    if (moved[0] < 0 || moved[1] < 0 || moved[2] < 0 || dup2(moved[0], guestFds::commands) < 0 ||
+        dup2(moved[1], guestFds::events) < 0 || dup2(moved[2], guestFds::policy) < 0)
+        fail(otherFailure, "cannot pass the channel to the guest");
+    execv(plan.path, plan.argv);
+    fail(otherFailure, "cannot run the guest");
+    _exit(127);
+}
+
+} // namespace
+
+bool GuestProcess::start(GuestArch arch, const std::string& binDir, std::string& error, const GuestSandbox& sandbox)
 {
     // A guest that ended must show as a failed send, not end this process.
     std::signal(SIGPIPE, SIG_IGN);
+    // The driver is not dumpable: its memory cannot be read or traced
+    // through /proc or ptrace by a process of the same user.
+    prctl(PR_SET_DUMPABLE, 0);
     std::string path = binDir + (arch == GuestArch::i386 ? "/vantu-guest32" : "/vantu-guest64");
     if (access(path.c_str(), X_OK) != 0) {
         error = "cannot run the guest " + path + ": " + std::strerror(errno);
@@ -24,31 +103,82 @@ bool GuestProcess::start(GuestArch arch, const std::string& binDir, std::string&
     }
     int commands[2];
     int events[2];
-    if (pipe2(commands, O_CLOEXEC) != 0 || pipe2(events, O_CLOEXEC) != 0) {
+    int policy[2];
+    int report[2];
+    if (pipe2(commands, O_CLOEXEC) != 0 || pipe2(events, O_CLOEXEC) != 0 || pipe2(policy, O_CLOEXEC) != 0 ||
+        pipe2(report, O_CLOEXEC) != 0) {
         error = std::string("cannot make pipes: ") + std::strerror(errno);
         return false;
     }
-    pid_t pid = fork();
+    std::vector<std::string> args = {path, "--commands", std::to_string(guestFds::commands), "--events",
+                                      std::to_string(guestFds::events), "--policy", std::to_string(guestFds::policy),
+                                      "--memory", std::to_string(sandbox.memoryBytes)};
+    if (!sandbox.namespaces)
+        args.push_back("--without-namespaces");
+    if (!sandbox.allowlist)
+        args.push_back("--without-allowlist");
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::string uidMap = "0 " + std::to_string(geteuid()) + " 1";
+    std::string gidMap = "0 " + std::to_string(getegid()) + " 1";
+    ChildPlan plan{path.c_str(), argv.data(), sandbox.namespaces, uidMap.c_str(), gidMap.c_str(),
+                   commands[0], events[1], policy[0], report[1]};
+
+    auto closeAll = [&] {
+        for (int fd : {commands[0], commands[1], events[0], events[1], policy[0], policy[1], report[0], report[1]})
+            if (fd >= 0)
+                close(fd);
+    };
+    long flags = SIGCHLD | (sandbox.namespaces ? namespaceFlags : 0);
+    // Like fork, with the new namespaces: the child runs on a copy of
+    // this stack until it execs.
+    auto pid = static_cast<pid_t>(syscall(SYS_clone, flags, nullptr, nullptr, nullptr, 0));
     if (pid < 0) {
-        error = std::string("cannot fork: ") + std::strerror(errno);
+        int e = errno;
+        closeAll();
+        if (sandbox.namespaces && (e == EPERM || e == EINVAL || e == ENOSPC || e == EUSERS)) {
+            sandboxUnavailable_ = true;
+            error = std::string("cannot create the guest's namespaces (") + std::strerror(e) + "): " + enableNamespaces;
+        } else {
+            error = std::string("cannot start the guest: ") + std::strerror(e);
+        }
         return false;
     }
-    if (pid == 0) {
-        // The child's channel ends become fds 3 and 4, kept across exec.
-        // They are moved out of the way first: a pipe end may already be
-        // fd 3 or 4, and dup2 onto itself would keep its close-on-exec flag.
-        int commandEnd = fcntl(commands[0], F_DUPFD_CLOEXEC, 10);
-        int eventEnd = fcntl(events[1], F_DUPFD_CLOEXEC, 10);
-        dup2(commandEnd, 3);
-        dup2(eventEnd, 4);
-        execl(path.c_str(), path.c_str(), "--commands", "3", "--events", "4", static_cast<char*>(nullptr));
-        _exit(127);
+    if (pid == 0)
+        becomeGuest(plan);
+    for (int* end : {&commands[0], &events[1], &policy[0], &report[1]}) {
+        close(*end);
+        *end = -1;
     }
-    close(commands[0]);
-    close(events[1]);
     pid_ = pid;
     commandFd_ = commands[1];
     eventFd_ = events[0];
+    // The policy names the guest's own process id as the guest sees it.
+    bool policyWritten = !sandbox.allowlist ||
+                         writeGuestPolicy(arch, sandbox.namespaces ? 1 : pid, policy[1], error);
+    close(policy[1]);
+    // The child writes why it failed, or nothing: the report pipe closes
+    // at exec.
+    std::string failure;
+    char buffer[512];
+    for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            break;
+        failure.append(buffer, static_cast<size_t>(n));
+    }
+    close(report[0]);
+    if (!failure.empty() || !policyWritten) {
+        finish();
+        if (!failure.empty()) {
+            sandboxUnavailable_ = failure[0] == sandboxLayerMissing;
+            error = failure.substr(1) + (sandboxUnavailable_ ? std::string(": ") + enableNamespaces : "");
+        }
+        return false;
+    }
     return true;
 }
 

@@ -14,6 +14,14 @@ namespace vantu {
 
 enum class GuestArch { i386, x86_64 };
 
+// How a guest process is sealed once it has mapped its images (see README,
+// "Isolation"). Every layer is on unless a caller turns it off on purpose.
+struct GuestSandbox {
+    uint64_t memoryBytes = 2048ull << 20; // the guest's address space
+    bool namespaces = true;  // user, mount (an empty root), PID, network, IPC and UTS namespaces
+    bool allowlist = true;   // the system-call allowlist (off: the gate's trap alone; tests only)
+};
+
 class GuestProcess {
 public:
     GuestProcess() = default;
@@ -21,8 +29,12 @@ public:
     GuestProcess(const GuestProcess&) = delete;
     GuestProcess& operator=(const GuestProcess&) = delete;
 
-    // Starts bin/vantu-guest32 or vantu-guest64 from binDir.
-    bool start(GuestArch arch, const std::string& binDir, std::string& error);
+    // Starts bin/vantu-guest32 or vantu-guest64 from binDir in a new
+    // session, in its own namespaces, with the policy it seals itself with.
+    bool start(GuestArch arch, const std::string& binDir, std::string& error, const GuestSandbox& sandbox = {});
+    // After a failed start: the machine cannot give a layer of the sandbox
+    // (the error says which and how to enable it).
+    bool sandboxUnavailable() const { return sandboxUnavailable_; }
     bool send(protocol::Command command, const protocol::Writer& payload = {});
     // Waits for the next event; nullopt when the guest is gone or when
     // timeoutMs (negative: no limit) passes first (then timedOut() is true).
@@ -38,6 +50,7 @@ private:
     int commandFd_ = -1;
     int eventFd_ = -1;
     bool timedOut_ = false;
+    bool sandboxUnavailable_ = false;
     std::optional<int> status_;
 };
 

@@ -71,6 +71,7 @@ enum class ErrorKind : uint32_t {
     MissingImport = 6,      // an import names a function no module exports
     LoadFailed = 7,         // the image cannot be mapped into memory
     BadCommand = 8,         // the driver sent something the guest cannot do
+    SandboxUnavailable = 9, // the machine cannot give a layer of the guest's sandbox
 };
 
 enum class FaultKind : uint32_t {
@@ -80,6 +81,8 @@ enum class FaultKind : uint32_t {
     Deadlock = 4,          // waits for a message that can never come
     BadKernelCall = 5,     // an unknown call number at the gate
     MissingImportCalled = 6, // a call of an import that no module exports (trapped imports only)
+    MemoryLimit = 7,       // the guest's address space (--memory) is used up
+    FileSizeLimit = 8,     // a write to a file: the guest may write no files
 };
 
 // An input event of the kernel's script: when window number `window`

@@ -33,10 +33,18 @@ inline void setCallResult(ucontext_t* uc, uint64_t result)
 }
 
 extern "C" void vantuSignalReturn();
+extern "C" uint16_t vantuHostGs;
 
-// Installs a handler that runs on the alternate stack. The restorer is
-// the host's own (glibc's would return through the vDSO, which the filter
-// refuses on i386).
+// The host's gs selector (glibc's TLS), for the signal entries to restore.
+inline void recordHostTls()
+{
+    uint16_t selector;
+    __asm__ volatile("movw %%gs, %0" : "=r"(selector));
+    vantuHostGs = selector;
+}
+
+// Installs a handler that runs on the alternate stack, returning through
+// the host's own restorer.
 inline bool installSignalHandler(int sig, void (*handler)(int, siginfo_t*, void*))
 {
     struct {

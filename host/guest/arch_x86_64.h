@@ -5,6 +5,7 @@
 #include <asm/prctl.h>
 #include <csignal>
 #include <cstdint>
+#include <sys/auxv.h>
 #include <sys/syscall.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -31,6 +32,20 @@ inline void setCallResult(ucontext_t* uc, uint64_t result)
     uc->uc_mcontext.gregs[REG_RAX] = static_cast<greg_t>(result);
     for (int reg : {REG_RCX, REG_RDX, REG_R8, REG_R9, REG_R10, REG_R11})
         uc->uc_mcontext.gregs[reg] = junk;
+}
+
+extern "C" uint64_t vantuHostFsBase;
+extern "C" uint8_t vantuHostHasFsgsbase;
+
+// The host's fs base (glibc's TLS), for the signal entries to restore, and
+// whether they can do so without the kernel.
+inline void recordHostTls()
+{
+    unsigned long base = 0;
+    syscall(SYS_arch_prctl, ARCH_GET_FS, &base);
+    vantuHostFsBase = base;
+    constexpr unsigned long hwcap2Fsgsbase = 1ul << 1;
+    vantuHostHasFsgsbase = (getauxval(AT_HWCAP2) & hwcap2Fsgsbase) != 0;
 }
 
 // Installs a handler that runs on the alternate stack.

@@ -8,6 +8,7 @@
 #include "host/guest/channel.h"
 #include "host/guest/loader.h"
 #include "host/guest/symbols.h"
+#include "host/guest/signal_entry.h"
 
 namespace vantu::guest {
 
@@ -43,7 +44,10 @@ std::string describeFault(int sig, const siginfo_t* info, const ucontext_t* uc)
     }
 }
 
-void onFault(int sig, siginfo_t* info, void* context)
+} // namespace
+
+// Entered through vantuFaultEntry, with the host's TLS back in place.
+extern "C" void vantuOnFault(int sig, siginfo_t* info, void* context)
 {
     const auto* uc = static_cast<const ucontext_t*>(context);
     uint64_t address = reinterpret_cast<uintptr_t>(info->si_addr);
@@ -55,10 +59,12 @@ void onFault(int sig, siginfo_t* info, void* context)
     if ((sig == SIGSEGV || sig == SIGBUS) && address >= guardBegin && address < guardEnd)
         endWithFault(protocol::FaultKind::StackOverflow,
                      "stack overflow at " + describeAddress(arch::instructionPointer(uc)));
+    if (sig == SIGXFSZ)
+        endWithFault(protocol::FaultKind::FileSizeLimit,
+                     "the guest wrote to a file at " + describeAddress(arch::instructionPointer(uc)) +
+                         ": it may write no files (file-size limit 0)");
     endWithFault(protocol::FaultKind::Crash, describeFault(sig, info, uc));
 }
-
-} // namespace
 
 void setStackGuard(uint64_t begin, uint64_t end)
 {
@@ -77,8 +83,9 @@ bool installFaultHandlers()
     ss.ss_size = altStackSize;
     if (sigaltstack(&ss, nullptr) != 0)
         return false;
-    for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP})
-        if (!arch::installSignalHandler(sig, onFault))
+    arch::recordHostTls();
+    for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGXFSZ})
+        if (!arch::installSignalHandler(sig, vantuFaultEntry))
             return false;
     return true;
 }

@@ -1,6 +1,7 @@
-// Catches the gate's int 0x80 with a seccomp filter on its address and
-// answers it with the stand-in kernel. Every other system call made from
-// outside the host's own code is refused and ends the guest.
+// Catches the gate's int 0x80 and answers it with the stand-in kernel.
+// Every system call the guest's policy does not allow traps (SIGSYS); the
+// handler answers a trap at the gate as a kernel call and ends the guest
+// with a report for any other.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +9,10 @@
 
 namespace vantu::guest {
 
-// gateAddress: the first byte of ntdll's .head section.
+// gateAddress: the first byte of ntdll's .head section. Installs the
+// handler and a filter that traps every system call made at the gate,
+// whatever its number: on i386 the gate's eax is whatever its caller left,
+// and it must never pass for an allowed host system call.
 bool installGateTrap(uint64_t gateAddress, std::string& error);
 
 } // namespace vantu::guest

@@ -1,8 +1,11 @@
 #include "host/guest/guest_memory.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <sys/mman.h>
+
+#include "host/guest/limits.h"
 
 namespace vantu::guest {
 
@@ -99,6 +102,8 @@ uint64_t GuestMemory::map(size_t size, std::string what, bool executable)
 {
     int prot = PROT_READ | PROT_WRITE | (executable ? PROT_EXEC : 0);
     void* p = mmap(nullptr, size ? size : 1, prot, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED && errno == ENOMEM)
+        endAtMemoryLimit("a " + what + " of " + std::to_string(size) + " bytes");
     if (p == MAP_FAILED)
         return 0;
     auto address = reinterpret_cast<uintptr_t>(p);

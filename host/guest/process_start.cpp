@@ -8,9 +8,10 @@
 #include "host/guest/arch.h"
 #include "host/guest/channel.h"
 #include "host/guest/faults.h"
-#include "host/guest/gate_trap.h"
 #include "host/guest/guest_memory.h"
 #include "host/guest/loader.h"
+#include "host/guest/seal.h"
+#include "host/guest/testing/calls.h"
 #include "host/guest/testing/recorders.h"
 #include "native/kernel_calls/records.h"
 
@@ -117,9 +118,11 @@ constexpr size_t guardSize = 64u << 10;
         sendError(protocol::ErrorKind::LoadFailed, "cannot install the thread block");
         _exit(0);
     }
+    prepareMeasurements();
     std::string error;
-    if (!installGateTrap(ntdll->base + head->virtualAddress, error)) {
-        sendError(protocol::ErrorKind::LoadFailed, error);
+    bool unavailable = false;
+    if (!sealProcess(ntdll->base + head->virtualAddress, error, unavailable)) {
+        sendError(unavailable ? protocol::ErrorKind::SandboxUnavailable : protocol::ErrorKind::LoadFailed, error);
         _exit(0);
     }
     vantuEnterGuest(ntdll->entry, block, stackTop);

@@ -21,6 +21,9 @@ enum ExitStatus : int {
     straySystemCall = 112,     // a system call outside the gate, refused
     deadlock = 113,            // waits for a message that can never come
     guestLost = 114,           // the guest process died without a report
+    memoryLimit = 116,         // the guest's memory limit (--memory) was reached
+    fileSizeLimit = 117,       // the guest wrote to a file (it may write none)
+    sandboxUnavailable = 118,  // the machine cannot give a layer of the guest's sandbox
 };
 
 } // namespace vantu::runner

@@ -41,6 +41,9 @@ struct RunOptions {
     double timeoutSeconds = 0;
     bool quiet = false;
     bool trapMissingImports = false;
+    uint64_t memoryMiB = GuestSandbox{}.memoryBytes >> 20;
+    bool noNamespaces = false;
+    std::string testWithout; // test-only: a sandbox layer to leave out
 };
 
 int fail(int status, const std::string& message)
@@ -57,6 +60,7 @@ int statusForLoadError(protocol::ErrorKind kind)
     case protocol::ErrorKind::UnsupportedMachine: return unsupportedMachine;
     case protocol::ErrorKind::MissingModule: return missingModule;
     case protocol::ErrorKind::MissingImport: return missingImport;
+    case protocol::ErrorKind::SandboxUnavailable: return sandboxUnavailable;
     default: return malformedImage;
     }
 }
@@ -68,6 +72,8 @@ int statusForFault(protocol::FaultKind kind)
     case protocol::FaultKind::StraySystemCall: return straySystemCall;
     case protocol::FaultKind::Deadlock: return deadlock;
     case protocol::FaultKind::MissingImportCalled: return missingImport;
+    case protocol::FaultKind::MemoryLimit: return memoryLimit;
+    case protocol::FaultKind::FileSizeLimit: return fileSizeLimit;
     default: return guestCrash;
     }
 }
@@ -161,10 +167,17 @@ int run(const RunOptions& options)
     }
     mkdir(options.framesDir.c_str(), 0777);
 
+    GuestSandbox sandbox;
+    sandbox.memoryBytes = options.memoryMiB << 20;
+    sandbox.namespaces = !options.noNamespaces && options.testWithout != "namespaces";
+    sandbox.allowlist = options.testWithout != "allowlist";
+    if (options.noNamespaces)
+        std::cerr << "vantu: warning: running without namespaces: the program sees this machine's files, "
+                     "processes and network, held back only by the system-call allowlist and the limits\n";
     GuestProcess guest;
     std::string error;
-    if (!guest.start(arch, binDir, error))
-        return fail(guestLost, error);
+    if (!guest.start(arch, binDir, error, sandbox))
+        return fail(guest.sandboxUnavailable() ? sandboxUnavailable : guestLost, error);
     protocol::Writer load;
     load.string(modulesDir);
     load.string(options.program);
@@ -288,6 +301,16 @@ int main(int argc, char** argv)
     runCommand->add_option("--timeout", options.timeoutSeconds, "end the program after this many seconds (0: no limit)")
         ->capture_default_str();
     runCommand->add_flag("--quiet", options.quiet, "do not print the debug log");
+    runCommand->add_option("--memory", options.memoryMiB, "the guest's memory limit in MiB (its address space)")
+        ->capture_default_str()
+        ->check(CLI::Range(uint64_t{16}, uint64_t{1} << 20));
+    runCommand->add_flag("--no-namespaces", options.noNamespaces,
+                         "run without the guest's namespaces (for machines without user namespaces; prints a "
+                         "warning)");
+    // Leaves one layer out so that a test can show the others hold alone.
+    runCommand->add_option("--test-without", options.testWithout)
+        ->check(CLI::IsMember({"namespaces", "allowlist"}))
+        ->group("");
     runCommand->add_flag("--trap-missing-imports", options.trapMissingImports,
                          "start a program whose imports are not all exported: each missing one ends the program "
                          "when called, naming it");
@@ -297,7 +320,8 @@ int main(int argc, char** argv)
                    "missing, without running it; exits with the status a run would refuse it with");
     importsCommand->add_option("program", importsProgram, "the PE program (.exe)")->required();
     app.footer("Exit status: the program's exit code, or 110 crash, 111 stack overflow, 112 stray system call,\n"
-               "113 deadlock, 114 guest lost, 119 exit code above 255, 120 usage, 121 unreadable file, 122 not PE,\n"
+               "113 deadlock, 114 guest lost, 116 memory limit, 117 file write, 118 sandbox unavailable,\n"
+               "119 exit code above 255, 120 usage, 121 unreadable file, 122 not PE,\n"
                "123 unsupported machine, 124 time limit, 125 malformed image, 126 missing module, 127 missing import.");
     try {
         app.parse(argc, argv);

@@ -62,6 +62,9 @@ uint64_t nanoseconds()
 
 } // namespace
 
+// Before sealing: the sealed guest may raise SIGUSR2 but not install handlers.
+void prepareMeasurements() { arch::installSignalHandler(SIGUSR2, onMeasureSignal); }
+
 void callForDriver(Reader& r)
 {
     loadCallFrame(r);
@@ -97,7 +100,6 @@ void measureForDriver(Reader& r)
             vantuCallGuest();
         break;
     case protocol::MeasureKind::Signal:
-        arch::installSignalHandler(SIGUSR2, onMeasureSignal);
         for (uint32_t i = 0; i < iterations; ++i)
             raise(SIGUSR2);
         break;

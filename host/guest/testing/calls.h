@@ -11,5 +11,7 @@ namespace vantu::guest {
 void callForDriver(protocol::Reader& r);
 // A Measure command: nanoseconds for all repetitions go back as Value.
 void measureForDriver(protocol::Reader& r);
+// Installs what the measurements need before the process is sealed.
+void prepareMeasurements();
 
 } // namespace vantu::guest
