@@ -87,23 +87,11 @@ Listing expectedListing(const std::vector<uint8_t>& file)
     return listing;
 }
 
-std::string scratchFile(const std::string& name) { return testing::TempDir() + "/" + name; }
-
 std::string writeScratch(const std::string& name, const std::vector<uint8_t>& bytes)
 {
     std::string path = scratchFile(name);
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    writeBinaryFile(path, bytes);
     return path;
-}
-
-std::vector<uint8_t> patched(std::vector<uint8_t> bytes, const std::string& from, const std::string& to)
-{
-    auto at = std::search(bytes.begin(), bytes.end(), from.begin(), from.end());
-    EXPECT_NE(at, bytes.end()) << "no " << from << " in the image";
-    if (at != bytes.end())
-        std::copy(to.begin(), to.end(), at);
-    return bytes;
 }
 
 class RunnerImports : public testing::TestWithParam<Arch> {};

@@ -20,27 +20,6 @@ std::string testProgram(const std::string& name, Arch arch)
     return buildDir() + "/test-programs/" + name + (is64(arch) ? ".64.exe" : ".32.exe");
 }
 
-std::string scratchFile(const std::string& name)
-{
-    return testing::TempDir() + "/" + name;
-}
-
-void writeFile(const std::string& path, const std::vector<uint8_t>& bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-// Replaces the first occurrence of `from` in the file's bytes by `to` (same length).
-std::vector<uint8_t> patched(std::vector<uint8_t> bytes, const std::string& from, const std::string& to)
-{
-    auto at = std::search(bytes.begin(), bytes.end(), from.begin(), from.end());
-    EXPECT_NE(at, bytes.end()) << "no " << from << " in the image";
-    if (at != bytes.end())
-        std::copy(to.begin(), to.end(), at);
-    return bytes;
-}
-
 class Runner : public testing::TestWithParam<Arch> {};
 VANTU_BOTH_ARCHS(Runner);
 
@@ -97,7 +76,7 @@ TEST_P(Runner, ProgramWithAMissingImportDoesNotStartAndNamesIt)
 {
     auto image = patched(readBinaryFile(examplePath("window-clang", GetParam())), "PostQuitMessage", "PostQuitMessagX");
     std::string path = scratchFile("missing-import-" + archName(GetParam()) + ".exe");
-    writeFile(path, image);
+    writeBinaryFile(path, image);
     RunResult r = runRunner("run " + path);
     EXPECT_EQ(r.status, 127) << r.output;
     EXPECT_NE(r.output.find("user32.dll!PostQuitMessagX"), std::string::npos) << r.output;
@@ -109,7 +88,7 @@ TEST_P(Runner, ProgramImportingAnUnknownModuleDoesNotStart)
     auto bytes = readBinaryFile(examplePath("window-clang", GetParam()));
     auto image = patched(bytes, "user32.dll", "userxx.dll");
     std::string path = scratchFile("missing-module-" + archName(GetParam()) + ".exe");
-    writeFile(path, image);
+    writeBinaryFile(path, image);
     RunResult r = runRunner("run " + path);
     EXPECT_EQ(r.status, 126) << r.output;
     EXPECT_NE(r.output.find("userxx.dll"), std::string::npos) << r.output;
@@ -122,7 +101,7 @@ TEST_P(Runner, ImageForAnotherProcessorIsRefused)
     image[peOffset + 4] = 0x64; // IMAGE_FILE_MACHINE_ARM64 (0xAA64)
     image[peOffset + 5] = 0xAA;
     std::string path = scratchFile("arm64-" + archName(GetParam()) + ".exe");
-    writeFile(path, image);
+    writeBinaryFile(path, image);
     RunResult r = runRunner("run " + path);
     EXPECT_EQ(r.status, 123) << r.output;
     EXPECT_NE(r.output.find("0xaa64"), std::string::npos) << r.output;
@@ -133,7 +112,7 @@ TEST_P(Runner, TruncatedImageIsRefusedCleanly)
     auto image = readBinaryFile(examplePath("window-clang", GetParam()));
     image.resize(image.size() / 2);
     std::string path = scratchFile("truncated-" + archName(GetParam()) + ".exe");
-    writeFile(path, image);
+    writeBinaryFile(path, image);
     RunResult r = runRunner("run " + path);
     EXPECT_EQ(r.status, 125) << r.output;
     EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
@@ -142,7 +121,7 @@ TEST_P(Runner, TruncatedImageIsRefusedCleanly)
 TEST(RunnerInput, NotAPeFileAndUnreadableFileHaveTheirOwnStatus)
 {
     std::string text = scratchFile("not-pe.exe");
-    writeFile(text, {'h', 'e', 'l', 'l', 'o', '\n'});
+    writeBinaryFile(text, {'h', 'e', 'l', 'l', 'o', '\n'});
     RunResult notPe = runRunner("run " + text);
     EXPECT_EQ(notPe.status, 122) << notPe.output;
     RunResult missing = runRunner("run " + scratchFile("does-not-exist.exe"));
@@ -323,7 +302,7 @@ TEST_P(Runner, EventScriptDrivesTheProgram)
 {
     std::string script = scratchFile("events-" + archName(GetParam()) + ".txt");
     std::string text = "after-frame 1 post WM_PAINT\nafter-frame 2 close\n";
-    writeFile(script, std::vector<uint8_t>(text.begin(), text.end()));
+    writeBinaryFile(script, std::vector<uint8_t>(text.begin(), text.end()));
     std::string frames = testing::TempDir() + "/scripted-" + archName(GetParam());
     RunResult r = runRunner("run --events " + script + " --frames " + frames + " " +
                             examplePath("window-clang", GetParam()));
@@ -335,7 +314,7 @@ TEST_P(Runner, EventScriptDrivesTheProgram)
     EXPECT_NE(r.output.find("-window1-frame2.png"), std::string::npos) << r.output;
 
     std::string bad = scratchFile("bad-events-" + archName(GetParam()) + ".txt"); // one per architecture: they run in parallel
-    writeFile(bad, {'p', 'o', 's', 't', '\n'});
+    writeBinaryFile(bad, {'p', 'o', 's', 't', '\n'});
     RunResult refused = runRunner("run --events " + bad + " " + examplePath("window-clang", GetParam()));
     EXPECT_EQ(refused.status, 120) << refused.output;
     EXPECT_NE(refused.output.find("line 1: a rule starts with after-frame"), std::string::npos) << refused.output;

@@ -19,5 +19,6 @@ std::string examplePath(std::string_view name, Arch arch);
 // build/bin/vantu (the runner)
 std::string runnerPath();
 std::vector<uint8_t> readBinaryFile(const std::string& path);
+void writeBinaryFile(const std::string& path, const std::vector<uint8_t>& bytes);
 
 } // namespace vantu::test

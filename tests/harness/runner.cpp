@@ -1,5 +1,8 @@
 #include "harness/runner.h"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <sstream>
@@ -32,6 +35,17 @@ RunResult runRunner(const std::string& arguments)
     int status = pclose(pipe);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
+}
+
+std::string scratchFile(const std::string& name) { return testing::TempDir() + "/" + name; }
+
+std::vector<uint8_t> patched(std::vector<uint8_t> bytes, const std::string& from, const std::string& to)
+{
+    auto at = std::search(bytes.begin(), bytes.end(), from.begin(), from.end());
+    EXPECT_NE(at, bytes.end()) << "no " << from << " in the image";
+    if (at != bytes.end())
+        std::copy(to.begin(), to.end(), at);
+    return bytes;
 }
 
 } // namespace vantu::test

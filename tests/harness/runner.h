@@ -2,6 +2,7 @@
 // printed, standard output and standard error together.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,5 +16,12 @@ struct RunResult {
 
 // `arguments` follow the runner's path on a shell command line.
 RunResult runRunner(const std::string& arguments);
+
+// A path in the test's temporary folder, for the files a test runs the
+// runner on.
+std::string scratchFile(const std::string& name);
+// The bytes with the first occurrence of `from` replaced by `to` (same
+// length); a failure of the test when there is none.
+std::vector<uint8_t> patched(std::vector<uint8_t> bytes, const std::string& from, const std::string& to);
 
 } // namespace vantu::test
