@@ -2,6 +2,7 @@
 #pragma once
 
 #include <stddef.h>
+#include <string.h>
 
 #include "frame/surface_types.h"
 #include "native/kernel_calls/modules.h"
@@ -91,31 +92,17 @@ inline const char* exportName(const ExportRow& row, bool is64) { return is64 ? r
 inline uint32_t exportOrdinal(const ModuleSurface& module, const ExportRow& row, bool is64)
 {
     uint32_t ordinal = 1;
-    for (size_t i = 0; i < module.exportCount; ++i) {
-        const unsigned char* a = reinterpret_cast<const unsigned char*>(exportName(module.exports[i], is64));
-        const unsigned char* b = reinterpret_cast<const unsigned char*>(exportName(row, is64));
-        while (*a && *a == *b) {
-            ++a;
-            ++b;
-        }
-        ordinal += *a < *b;
-    }
+    for (size_t i = 0; i < module.exportCount; ++i)
+        ordinal += strcmp(exportName(module.exports[i], is64), exportName(row, is64)) < 0;
     return ordinal;
 }
 
 // The row of the export a program imports under name from one build.
 inline const ExportRow* findExport(const ModuleSurface& module, const char* name, bool is64)
 {
-    for (size_t i = 0; i < module.exportCount; ++i) {
-        const char* a = exportName(module.exports[i], is64);
-        const char* b = name;
-        while (*a && *a == *b) {
-            ++a;
-            ++b;
-        }
-        if (*a == *b)
+    for (size_t i = 0; i < module.exportCount; ++i)
+        if (sameName(exportName(module.exports[i], is64), name))
             return &module.exports[i];
-    }
     return nullptr;
 }
 

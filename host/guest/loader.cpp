@@ -10,6 +10,7 @@
 
 #include "host/guest/guest_memory.h"
 #include "host/common/hex.h"
+#include "host/common/module_key.h"
 #include "host/pe/mapper.h"
 
 namespace vantu::guest {
@@ -19,13 +20,6 @@ namespace {
 constexpr uint64_t pageSize = 4096;
 constexpr bool hostIs64 = sizeof(void*) == 8;
 const char* const archSuffix = hostIs64 ? ".64.dll" : ".32.dll";
-
-std::string lower(std::string s)
-{
-    for (char& c : s)
-        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return s;
-}
 
 std::string baseName(const std::string& path)
 {
@@ -59,15 +53,6 @@ bool readFile(const std::string& path, std::vector<uint8_t>& out, std::string& w
     }
     ::close(fd);
     return true;
-}
-
-// Finds a module by the name a program imports it under ("USER32.dll").
-std::string moduleKey(const std::string& importName)
-{
-    std::string key = lower(importName);
-    if (key.size() > 4 && key.compare(key.size() - 4, 4, ".dll") == 0)
-        key.resize(key.size() - 4);
-    return key;
 }
 
 } // namespace

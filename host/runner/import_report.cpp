@@ -1,12 +1,12 @@
 #include "host/runner/import_report.h"
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "frame/surfaces.h"
+#include "host/common/module_key.h"
 #include "host/pe/parser.h"
 #include "host/runner/exit_status.h"
 
@@ -22,17 +22,6 @@ using surface::ModuleSurface;
 // that no system module exports. There is none yet: when there is, return
 // it here and its rows are listed as "compatibility".
 const ModuleSurface* compatibilitySurface() { return nullptr; }
-
-// Module names match case-insensitively, with or without ".dll", as the
-// loader matches them.
-std::string moduleKey(const std::string& importName)
-{
-    std::string key = importName;
-    std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (key.size() > 4 && key.compare(key.size() - 4, 4, ".dll") == 0)
-        key.resize(key.size() - 4);
-    return key;
-}
 
 const ExportRow* findByOrdinal(const ModuleSurface& module, uint32_t ordinal, bool is64)
 {
