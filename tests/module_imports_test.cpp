@@ -85,7 +85,7 @@ TEST_P(ModuleImages, ImportExactlyTheirListedFunctionsByName)
 
 TEST_P(ModuleImages, ExportTheSurfaceWithOrdinalsInByteOrder)
 {
-    bool is64 = vantu::test::is64(GetParam());
+    bool is64 = vantu::is64(GetParam());
     for (const vantu::surface::ModuleSurface& surface : vantu::surface::moduleSurfaces) {
         SCOPED_TRACE(surface.name);
         vantu::pe::Image image = parseModule(surface.name, GetParam());

@@ -304,11 +304,12 @@ INSTANTIATE_TEST_SUITE_P(Pe, ValidImage, testing::Bool(),
 // ---------------------------------------------------------------------------
 // One hostile image per defect: the valid image with one thing broken.
 
-enum class Arch { Both, Only32, Only64 };
+// Which of the two formats a defect applies to.
+enum class Formats { Both, Pe32Only, Pe32PlusOnly };
 
 struct Hostile {
     const char* name;
-    Arch arch;
+    Formats formats;
     std::function<void(Built&)> corrupt;
     pe::ErrorKind kind;
     std::vector<std::string> mentions; // every one must be in the message
@@ -336,123 +337,123 @@ const std::vector<Hostile>& hostileImages()
     using B = Built&;
     static const std::vector<Hostile> cases = {
         // DOS header and signature.
-        {"TooSmallForDosHeader", Arch::Both, [](B b) { truncate(b, 0x20); }, NotPe, {"too small for a DOS header"}},
-        {"NoMz", Arch::Both, [](B b) { b.bytes[0] = 'X'; }, NotPe, {"no DOS signature"}},
-        {"LfanewOutsideFile", Arch::Both, [](B b) { tpe::put32(b.bytes, 0x3c, 0x10000); }, NotPe,
+        {"TooSmallForDosHeader", Formats::Both, [](B b) { truncate(b, 0x20); }, NotPe, {"too small for a DOS header"}},
+        {"NoMz", Formats::Both, [](B b) { b.bytes[0] = 'X'; }, NotPe, {"no DOS signature"}},
+        {"LfanewOutsideFile", Formats::Both, [](B b) { tpe::put32(b.bytes, 0x3c, 0x10000); }, NotPe,
          {"e_lfanew 0x10000 points outside the file (size 0xe00)"}},
-        {"LfanewOverflow", Arch::Both, [](B b) { tpe::put32(b.bytes, 0x3c, 0xfffffffe); }, NotPe,
+        {"LfanewOverflow", Formats::Both, [](B b) { tpe::put32(b.bytes, 0x3c, 0xfffffffe); }, NotPe,
          {"e_lfanew 0xfffffffe"}},
-        {"NoPeSignature", Arch::Both, [](B b) { b.bytes[0x41] = 'F'; }, NotPe, {"no PE signature at e_lfanew 0x40"}},
-        {"FileHeaderCut", Arch::Both, [](B b) { truncate(b, 0x50); }, Malformed,
+        {"NoPeSignature", Formats::Both, [](B b) { b.bytes[0x41] = 'F'; }, NotPe, {"no PE signature at e_lfanew 0x40"}},
+        {"FileHeaderCut", Formats::Both, [](B b) { truncate(b, 0x50); }, Malformed,
          {"COFF file header", "runs past the end of the file (size 0x50)"}},
         // File header.
-        {"MachineArm64", Arch::Both, [](B b) { tpe::put16(b.bytes, b.at.fileHeader, 0xaa64); }, Unsupported,
+        {"MachineArm64", Formats::Both, [](B b) { tpe::put16(b.bytes, b.at.fileHeader, 0xaa64); }, Unsupported,
          {"machine 0xaa64 (ARM64) is not supported"}},
-        {"MachineUnknown", Arch::Both, [](B b) { tpe::put16(b.bytes, b.at.fileHeader, 0x1234); }, Unsupported,
+        {"MachineUnknown", Formats::Both, [](B b) { tpe::put16(b.bytes, b.at.fileHeader, 0x1234); }, Unsupported,
          {"machine 0x1234 is not supported"}},
-        {"TooManySections", Arch::Both, [](B b) { tpe::put16(b.bytes, b.at.fileHeader + 2, 97); }, Malformed,
+        {"TooManySections", Formats::Both, [](B b) { tpe::put16(b.bytes, b.at.fileHeader + 2, 97); }, Malformed,
          {"NumberOfSections 97 is more than 96"}},
-        {"NotExecutable", Arch::Both, [](B b) { b.bytes[b.at.fileHeader + 18] &= ~2; }, Malformed,
+        {"NotExecutable", Formats::Both, [](B b) { b.bytes[b.at.fileHeader + 18] &= ~2; }, Malformed,
          {"IMAGE_FILE_EXECUTABLE_IMAGE"}},
         // Optional header.
-        {"OptionalHeaderTooSmall", Arch::Both, [](B b) { tpe::put16(b.bytes, b.at.fileHeader + 16, 0x40); },
+        {"OptionalHeaderTooSmall", Formats::Both, [](B b) { tpe::put16(b.bytes, b.at.fileHeader + 16, 0x40); },
          Malformed, {"SizeOfOptionalHeader 0x40 is smaller than the fixed part"}},
-        {"OptionalHeaderOutsideFile", Arch::Both, [](B b) { tpe::put16(b.bytes, b.at.fileHeader + 16, 0xff00); },
+        {"OptionalHeaderOutsideFile", Formats::Both, [](B b) { tpe::put16(b.bytes, b.at.fileHeader + 16, 0xff00); },
          Malformed, {"optional header (offset 0x58, size 0xff00) runs past the end of the file"}},
-        {"MagicPe32PlusOnI386", Arch::Only32, [](B b) { tpe::put16(b.bytes, optional(b), 0x20b); }, Malformed,
+        {"MagicPe32PlusOnI386", Formats::Pe32Only, [](B b) { tpe::put16(b.bytes, optional(b), 0x20b); }, Malformed,
          {"magic 0x20b (PE32+) does not match machine i386, which needs 0x10b (PE32)"}},
-        {"MagicPe32OnAmd64", Arch::Only64, [](B b) { tpe::put16(b.bytes, optional(b), 0x10b); }, Malformed,
+        {"MagicPe32OnAmd64", Formats::Pe32PlusOnly, [](B b) { tpe::put16(b.bytes, optional(b), 0x10b); }, Malformed,
          {"magic 0x10b (PE32) does not match machine AMD64, which needs 0x20b (PE32+)"}},
-        {"MagicRom", Arch::Both, [](B b) { tpe::put16(b.bytes, optional(b), 0x107); }, Malformed,
+        {"MagicRom", Formats::Both, [](B b) { tpe::put16(b.bytes, optional(b), 0x107); }, Malformed,
          {"optional header magic 0x107 does not match"}},
-        {"TooManyDirectories", Arch::Both, [](B b) { tpe::put32(b.bytes, tpe::rvaCountField(b), 17); }, Malformed,
+        {"TooManyDirectories", Formats::Both, [](B b) { tpe::put32(b.bytes, tpe::rvaCountField(b), 17); }, Malformed,
          {"NumberOfRvaAndSizes 17 is more than 16"}},
-        {"HugeDirectoryCount", Arch::Both, [](B b) { tpe::put32(b.bytes, tpe::rvaCountField(b), 0xffffffff); },
+        {"HugeDirectoryCount", Formats::Both, [](B b) { tpe::put32(b.bytes, tpe::rvaCountField(b), 0xffffffff); },
          Malformed, {"NumberOfRvaAndSizes 4294967295"}},
-        {"DirectoriesPastOptionalHeader", Arch::Both,
+        {"DirectoriesPastOptionalHeader", Formats::Both,
          [](B b) { tpe::put16(b.bytes, b.at.fileHeader + 16, static_cast<uint16_t>(b.options.is64 ? 120 : 104)); },
          Malformed, {"has no room for its 16 data directories"}},
-        {"SectionAlignmentNotPowerOfTwo", Arch::Both,
+        {"SectionAlignmentNotPowerOfTwo", Formats::Both,
          [](B b) { tpe::put32(b.bytes, optional(b) + pe::optSectionAlignment, 0x1800); }, Malformed,
          {"SectionAlignment 0x1800 is not a power of two"}},
-        {"FileAlignmentZero", Arch::Both, [](B b) { tpe::put32(b.bytes, optional(b) + pe::optFileAlignment, 0); },
+        {"FileAlignmentZero", Formats::Both, [](B b) { tpe::put32(b.bytes, optional(b) + pe::optFileAlignment, 0); },
          Malformed, {"FileAlignment 0x0 is not a power of two"}},
-        {"FileAlignmentAboveSectionAlignment", Arch::Both,
+        {"FileAlignmentAboveSectionAlignment", Formats::Both,
          [](B b) { tpe::put32(b.bytes, optional(b) + pe::optFileAlignment, 0x2000); }, Malformed,
          {"FileAlignment 0x2000 is larger than SectionAlignment 0x1000"}},
-        {"SizeOfImageZero", Arch::Both, [](B b) { tpe::put32(b.bytes, optional(b) + pe::optSizeOfImage, 0); },
+        {"SizeOfImageZero", Formats::Both, [](B b) { tpe::put32(b.bytes, optional(b) + pe::optSizeOfImage, 0); },
          Malformed, {"SizeOfImage is 0"}},
-        {"SizeOfImageHuge", Arch::Both,
+        {"SizeOfImageHuge", Formats::Both,
          [](B b) { tpe::put32(b.bytes, optional(b) + pe::optSizeOfImage, 0x20001000); }, Malformed,
          {"SizeOfImage 0x20001000 is more than 512 MiB"}},
-        {"ImageBeyond4GiB", Arch::Only32,
+        {"ImageBeyond4GiB", Formats::Pe32Only,
          [](B b) { tpe::put32(b.bytes, optional(b) + pe::optImageBase32, 0xffffb000); }, Malformed,
          {"ImageBase 0xffffb000 plus SizeOfImage 0x6000 runs past the end of the 32-bit address space"}},
-        {"ImageBeyondAddressSpace", Arch::Only64,
+        {"ImageBeyondAddressSpace", Formats::Pe32PlusOnly,
          [](B b) { tpe::put64(b.bytes, optional(b) + pe::optImageBase64, 0xffffffffffffb000ull); }, Malformed,
          {"runs past the end of the 64-bit address space"}},
-        {"HeadersLargerThanImage", Arch::Both,
+        {"HeadersLargerThanImage", Formats::Both,
          [](B b) { tpe::put32(b.bytes, optional(b) + pe::optSizeOfHeaders, 0x7000); }, Malformed,
          {"SizeOfHeaders 0x7000 is larger than SizeOfImage 0x6000"}},
-        {"HeadersPastEndOfFile", Arch::Both,
+        {"HeadersPastEndOfFile", Formats::Both,
          [](B b) { tpe::put32(b.bytes, optional(b) + pe::optSizeOfHeaders, 0x1000); }, Malformed,
          {"SizeOfHeaders 0x1000) run past the end of the file (size 0xe00)"}},
-        {"EntryOutsideImage", Arch::Both, [](B b) { tpe::put32(b.bytes, optional(b) + pe::optEntry, 0x6000); },
+        {"EntryOutsideImage", Formats::Both, [](B b) { tpe::put32(b.bytes, optional(b) + pe::optEntry, 0x6000); },
          Malformed, {"entry point 0x6000 lies outside the image (size 0x6000)"}},
-        {"ProgramWithoutEntry", Arch::Both,
+        {"ProgramWithoutEntry", Formats::Both,
          [](B b) {
              b = tpe::build({.is64 = b.options.is64, .dll = false});
              tpe::put32(b.bytes, optional(b) + pe::optEntry, 0);
          },
          Malformed, {"no entry point"}},
         // Section table and sections.
-        {"SectionTableOutsideFile", Arch::Both, [](B b) { tpe::put16(b.bytes, b.at.fileHeader + 2, 90); },
+        {"SectionTableOutsideFile", Formats::Both, [](B b) { tpe::put16(b.bytes, b.at.fileHeader + 2, 90); },
          Malformed, {"section table", "90 sections) runs past the end of the file"}},
-        {"SectionTablePastHeaders", Arch::Both,
+        {"SectionTablePastHeaders", Formats::Both,
          [](B b) { tpe::put32(b.bytes, optional(b) + pe::optSizeOfHeaders, 0x180); }, Malformed,
          {"section table", "runs past SizeOfHeaders 0x180"}},
-        {"RawDataOutsideFile", Arch::Both, [](B b) { tpe::put32(b.bytes, section(b, 2, pe::secRawOffset), 0xd00); },
+        {"RawDataOutsideFile", Formats::Both, [](B b) { tpe::put32(b.bytes, section(b, 2, pe::secRawOffset), 0xd00); },
          Malformed, {"section .data raw data (offset 0xd00, size 0x200) lies outside the file (size 0xe00)"}},
-        {"RawDataOverflow", Arch::Both,
+        {"RawDataOverflow", Formats::Both,
          [](B b) { tpe::put32(b.bytes, section(b, 0, pe::secRawOffset), 0xffffff00); }, Malformed,
          {"section .text raw data (offset 0xffffff00, size 0x200) lies outside the file"}},
-        {"RawSizeHuge", Arch::Both, [](B b) { tpe::put32(b.bytes, section(b, 1, pe::secRawSize), 0xfffffe00); },
+        {"RawSizeHuge", Formats::Both, [](B b) { tpe::put32(b.bytes, section(b, 1, pe::secRawSize), 0xfffffe00); },
          Malformed, {"section .rdata raw data (offset 0x600, size 0xfffffe00)"}},
-        {"SectionUnaligned", Arch::Both,
+        {"SectionUnaligned", Formats::Both,
          [](B b) { tpe::put32(b.bytes, section(b, 1, pe::secVirtualAddress), 0x2010); }, Malformed,
          {"section .rdata virtual address 0x2010 is not a multiple of SectionAlignment 0x1000"}},
-        {"SectionOverHeaders", Arch::Both, [](B b) { tpe::put32(b.bytes, section(b, 0, pe::secVirtualAddress), 0); },
+        {"SectionOverHeaders", Formats::Both, [](B b) { tpe::put32(b.bytes, section(b, 0, pe::secVirtualAddress), 0); },
          Malformed, {"section .text virtual address 0x0 overlaps the headers"}},
-        {"SectionsOverlap", Arch::Both,
+        {"SectionsOverlap", Formats::Both,
          [](B b) { tpe::put32(b.bytes, section(b, 3, pe::secVirtualAddress), 0x4000); }, Malformed,
          {"section .reloc virtual address 0x4000 overlaps the previous section (which end at 0x5000)"}},
-        {"SectionsOutOfOrder", Arch::Both,
+        {"SectionsOutOfOrder", Formats::Both,
          [](B b) { tpe::put32(b.bytes, section(b, 1, pe::secVirtualAddress), 0x4000); }, Malformed,
          {"section .data virtual address 0x3000 overlaps the previous section", "ascending"}},
-        {"SectionPastImage", Arch::Both, [](B b) { tpe::put32(b.bytes, section(b, 3, pe::secVirtualSize), 0x1001); },
+        {"SectionPastImage", Formats::Both, [](B b) { tpe::put32(b.bytes, section(b, 3, pe::secVirtualSize), 0x1001); },
          Malformed, {"section .reloc virtual range (address 0x5000, size 0x1001) lies outside the image (size 0x6000)"}},
-        {"SectionSizeOverflow", Arch::Both,
+        {"SectionSizeOverflow", Formats::Both,
          [](B b) { tpe::put32(b.bytes, section(b, 3, pe::secVirtualSize), 0xfffff000); }, Malformed,
          {"section .reloc virtual range"}},
-        {"SectionNameUnprintable", Arch::Both,
+        {"SectionNameUnprintable", Formats::Both,
          [](B b) {
              b.bytes[section(b, 2, 1)] = 0x07;
              tpe::put32(b.bytes, section(b, 2, pe::secRawOffset), 0xd00);
          },
          Malformed, {"section .\\x07ata raw data"}},
         // Data directories.
-        {"DirectoryOutsideImage", Arch::Both, [](B b) { setDirectory(b, 0, 0x2100, 0xffffffff); }, Malformed,
+        {"DirectoryOutsideImage", Formats::Both, [](B b) { setDirectory(b, 0, 0x2100, 0xffffffff); }, Malformed,
          {"data directory 0 (export table) (RVA 0x2100, size 0xffffffff) lies outside the image (size 0x6000)"}},
-        {"DebugDirectoryOutsideImage", Arch::Both, [](B b) { setDirectory(b, 6, 0x5ff0, 0x1c); }, Malformed,
+        {"DebugDirectoryOutsideImage", Formats::Both, [](B b) { setDirectory(b, 6, 0x5ff0, 0x1c); }, Malformed,
          {"data directory 6 (debug data)"}},
-        {"CertificatesOutsideFile", Arch::Both, [](B b) { setDirectory(b, 4, 0xd00, 0x200); }, Malformed,
+        {"CertificatesOutsideFile", Formats::Both, [](B b) { setDirectory(b, 4, 0xd00, 0x200); }, Malformed,
          {"data directory 4 (certificate table) (file offset 0xd00, size 0x200) lies outside the file"}},
         // Imports.
-        {"ImportDescriptorsInNoSection", Arch::Both, [](B b) { setDirectory(b, 1, nowhere, 0x3c); }, Malformed,
+        {"ImportDescriptorsInNoSection", Formats::Both, [](B b) { setDirectory(b, 1, nowhere, 0x3c); }, Malformed,
          {"import descriptor 0 (RVA 0x4900) lies in no section"}},
-        {"ImportDescriptorsUnterminated", Arch::Both, [](B b) { setDirectory(b, 1, 0x23f0, 0x10); }, Malformed,
+        {"ImportDescriptorsUnterminated", Formats::Both, [](B b) { setDirectory(b, 1, 0x23f0, 0x10); }, Malformed,
          {"import descriptor 0 (RVA 0x23f0, size 0x14) runs past the end of section .rdata"}},
-        {"ImportDescriptorsRunOff", Arch::Both,
+        {"ImportDescriptorsRunOff", Formats::Both,
          [](B b) {
              // Descriptors that fill .rdata to its end without a zero one.
              setDirectory(b, 1, 0x23d0, 0x30);
@@ -462,7 +463,7 @@ const std::vector<Hostile>& hostileImages()
              tpe::put64(b.bytes, rdata(0x23f8), 0x2000);
          },
          Malformed, {"import descriptor 2 (RVA 0x23f8, size 0x14) runs past the end of section .rdata"}},
-        {"TooManyImportDescriptors", Arch::Both,
+        {"TooManyImportDescriptors", Formats::Both,
          [](B b) {
              std::vector<uint8_t> many(1025 * 20);
              for (size_t i = 0; i < 1025; ++i)
@@ -473,22 +474,22 @@ const std::vector<Hostile>& hostileImages()
              setDirectory(b, 1, rva, static_cast<uint32_t>(many.size()));
          },
          Malformed, {"more than 1024 descriptors"}},
-        {"ImportWithoutName", Arch::Both, [](B b) { tpe::put32(b.bytes, b.at.importDescriptors + 12, 0); },
+        {"ImportWithoutName", Formats::Both, [](B b) { tpe::put32(b.bytes, b.at.importDescriptors + 12, 0); },
          Malformed, {"import descriptor 0 has no module name (Name is 0)"}},
-        {"ImportNameInNoSection", Arch::Both, [](B b) { tpe::put32(b.bytes, b.at.importDescriptors + 12, nowhere); },
+        {"ImportNameInNoSection", Formats::Both, [](B b) { tpe::put32(b.bytes, b.at.importDescriptors + 12, nowhere); },
          Malformed, {"import descriptor 0 module name (RVA 0x4900) lies in no section"}},
-        {"ImportNameBeyondImage", Arch::Both,
+        {"ImportNameBeyondImage", Formats::Both,
          [](B b) { tpe::put32(b.bytes, b.at.importDescriptors + 12, 0xfffffff0); }, Malformed,
          {"import descriptor 0 module name (RVA 0xfffffff0) lies in no section"}},
-        {"ImportNameUnterminated", Arch::Both,
+        {"ImportNameUnterminated", Formats::Both,
          [](B b) {
              tpe::put32(b.bytes, b.at.importDescriptors + 20 + 12, 0x23fc);
              tpe::put32(b.bytes, rdata(0x23fc), 0x41414141);
          },
          Malformed, {"import descriptor 1 module name (RVA 0x23fc) is not NUL-terminated before the end of section .rdata"}},
-        {"ImportNameEmpty", Arch::Both, [](B b) { tpe::put32(b.bytes, b.at.importDescriptors + 12, 0x20fe); },
+        {"ImportNameEmpty", Formats::Both, [](B b) { tpe::put32(b.bytes, b.at.importDescriptors + 12, 0x20fe); },
          Malformed, {"import descriptor 0 module name (RVA 0x20fe) is empty"}},
-        {"ImportNameTooLong", Arch::Both,
+        {"ImportNameTooLong", Formats::Both,
          [](B b) {
              std::vector<uint8_t> name(5000, 'A');
              name.push_back(0);
@@ -496,23 +497,23 @@ const std::vector<Hostile>& hostileImages()
              tpe::put32(b.bytes, b.at.importDescriptors + 12, rva);
          },
          Malformed, {"module name", "is longer than 4096 bytes"}},
-        {"ImportWithoutIat", Arch::Both, [](B b) { tpe::put32(b.bytes, b.at.importDescriptors + 16, 0); },
+        {"ImportWithoutIat", Formats::Both, [](B b) { tpe::put32(b.bytes, b.at.importDescriptors + 16, 0); },
          Malformed, {"import descriptor 0 (kernel32.dll) has no import address table (FirstThunk is 0)"}},
-        {"LookupTableInNoSection", Arch::Both, [](B b) { tpe::put32(b.bytes, b.at.importDescriptors, nowhere); },
+        {"LookupTableInNoSection", Formats::Both, [](B b) { tpe::put32(b.bytes, b.at.importDescriptors, nowhere); },
          Malformed, {"import descriptor 0 (kernel32.dll) lookup table entry 0 (RVA 0x4900) lies in no section"}},
-        {"LookupTableUnterminated", Arch::Both,
+        {"LookupTableUnterminated", Formats::Both,
          [](B b) {
              tpe::put32(b.bytes, b.at.importDescriptors, static_cast<uint32_t>(0x2400 - b.pointer));
              tpe::putPointer(b, rdata(static_cast<uint32_t>(0x2400 - b.pointer)), 0x2080);
          },
          Malformed, {"import descriptor 0 (kernel32.dll) lookup table entry 1 (RVA 0x2400) lies in no section"}},
-        {"LookupEntryStraddlesSectionEnd", Arch::Only64,
+        {"LookupEntryStraddlesSectionEnd", Formats::Pe32PlusOnly,
          [](B b) {
              tpe::put32(b.bytes, b.at.importDescriptors, 0x23fc);
              tpe::put32(b.bytes, rdata(0x23fc), 0x2080);
          },
          Malformed, {"lookup table entry 0 (RVA 0x23fc, size 0x8) runs past the end of section .rdata"}},
-        {"IatLookupUnterminated", Arch::Both,
+        {"IatLookupUnterminated", Formats::Both,
          [](B b) {
              // user32 has no OriginalFirstThunk: its IAT is read, and runs off .data's raw data into a
              // zero-fill tail, which terminates it. Point it at .text's last bytes instead.
@@ -520,28 +521,28 @@ const std::vector<Hostile>& hostileImages()
              tpe::put32(b.bytes, 0x400 + 0x5c, 0x20c0);
          },
          Malformed, {"import descriptor 1 (user32.dll) lookup table entry"}},
-        {"HintNameInNoSection", Arch::Both, [](B b) { tpe::putPointer(b, b.at.kernel32Lookup, nowhere); },
+        {"HintNameInNoSection", Formats::Both, [](B b) { tpe::putPointer(b, b.at.kernel32Lookup, nowhere); },
          Malformed, {"import descriptor 0 (kernel32.dll) function 0 hint/name entry (RVA 0x4900) lies in no section"}},
-        {"HintNameReservedBits", Arch::Only64,
+        {"HintNameReservedBits", Formats::Pe32PlusOnly,
          [](B b) { tpe::put64(b.bytes, b.at.kernel32Lookup + 8, 0x10000000020a0ull); }, Malformed,
          {"function 1 hint/name entry RVA 0x10000000020a0 has reserved bits set"}},
-        {"HintNameUnterminated", Arch::Both,
+        {"HintNameUnterminated", Formats::Both,
          [](B b) {
              tpe::putPointer(b, b.at.kernel32Lookup, 0x23f8);
              tpe::put64(b.bytes, rdata(0x23f8), 0x4141414141414141ull);
          },
          Malformed, {"function 0 hint/name entry name (RVA 0x23fa) is not NUL-terminated"}},
-        {"HintAtSectionEnd", Arch::Both,
+        {"HintAtSectionEnd", Formats::Both,
          [](B b) {
              tpe::putPointer(b, b.at.kernel32Lookup, 0x23ff);
          },
          Malformed, {"function 0 hint/name entry (RVA 0x23ff, size 0x2) runs past the end of section .rdata"}},
-        {"IatOutsideImage", Arch::Both, [](B b) { tpe::put32(b.bytes, b.at.importDescriptors + 16, 0x6000); },
+        {"IatOutsideImage", Formats::Both, [](B b) { tpe::put32(b.bytes, b.at.importDescriptors + 16, 0x6000); },
          Malformed, {"import descriptor 0 (kernel32.dll) import address table slot 0 (RVA 0x6000) lies outside the image"}},
-        {"IatRunsOffImage", Arch::Both,
+        {"IatRunsOffImage", Formats::Both,
          [](B b) { tpe::put32(b.bytes, b.at.importDescriptors + 16, static_cast<uint32_t>(0x6000 - b.pointer)); },
          Malformed, {"import address table slot 1"}},
-        {"TooManyImportedFunctions", Arch::Both,
+        {"TooManyImportedFunctions", Formats::Both,
          [](B b) {
              std::vector<uint8_t> table((65537 + 1) * b.pointer);
              for (size_t i = 0; i < 65537; ++i)
@@ -552,45 +553,45 @@ const std::vector<Hostile>& hostileImages()
          },
          Malformed, {"imports more than 65536 functions"}},
         // Exports.
-        {"ExportDirectoryTooSmall", Arch::Both, [](B b) { setDirectory(b, 0, 0x2100, 0x20); }, Malformed,
+        {"ExportDirectoryTooSmall", Formats::Both, [](B b) { setDirectory(b, 0, 0x2100, 0x20); }, Malformed,
          {"export directory (size 0x20) is smaller than its 40-byte header"}},
-        {"ExportDirectoryInNoSection", Arch::Both, [](B b) { setDirectory(b, 0, nowhere, 0x40); }, Malformed,
+        {"ExportDirectoryInNoSection", Formats::Both, [](B b) { setDirectory(b, 0, nowhere, 0x40); }, Malformed,
          {"the export directory (RVA 0x4900) lies in no section"}},
-        {"ExportNameInNoSection", Arch::Both, [](B b) { tpe::put32(b.bytes, b.at.exportDirectory + 12, nowhere); },
+        {"ExportNameInNoSection", Formats::Both, [](B b) { tpe::put32(b.bytes, b.at.exportDirectory + 12, nowhere); },
          Malformed, {"the export directory's Name (RVA 0x4900) lies in no section"}},
-        {"TooManyExportedFunctions", Arch::Both,
+        {"TooManyExportedFunctions", Formats::Both,
          [](B b) { tpe::put32(b.bytes, b.at.exportDirectory + 20, 65537); }, Malformed,
          {"NumberOfFunctions 65537 is more than 65536"}},
-        {"TooManyExportNames", Arch::Both, [](B b) { tpe::put32(b.bytes, b.at.exportDirectory + 24, 0x7fffffff); },
+        {"TooManyExportNames", Formats::Both, [](B b) { tpe::put32(b.bytes, b.at.exportDirectory + 24, 0x7fffffff); },
          Malformed, {"NumberOfNames 2147483647 is more than 65536"}},
-        {"OrdinalsPast65535", Arch::Both, [](B b) { tpe::put32(b.bytes, b.at.exportDirectory + 16, 65533); },
+        {"OrdinalsPast65535", Formats::Both, [](B b) { tpe::put32(b.bytes, b.at.exportDirectory + 16, 65533); },
          Malformed, {"export ordinals (Base 65533, 5 functions) go past 65535"}},
-        {"ExportTableMissing", Arch::Both, [](B b) { tpe::put32(b.bytes, b.at.exportDirectory + 28, 0); }, Malformed,
+        {"ExportTableMissing", Formats::Both, [](B b) { tpe::put32(b.bytes, b.at.exportDirectory + 28, 0); }, Malformed,
          {"5 functions but no address table"}},
-        {"ExportNameTableMissing", Arch::Both, [](B b) { tpe::put32(b.bytes, b.at.exportDirectory + 36, 0); },
+        {"ExportNameTableMissing", Formats::Both, [](B b) { tpe::put32(b.bytes, b.at.exportDirectory + 36, 0); },
          Malformed, {"4 names but no name pointer or ordinal table"}},
-        {"ExportAddressTableOffSection", Arch::Both,
+        {"ExportAddressTableOffSection", Formats::Both,
          [](B b) { tpe::put32(b.bytes, b.at.exportDirectory + 28, 0x23f8); }, Malformed,
          {"the export address table (RVA 0x23f8, size 0x14) runs past the end of section .rdata"}},
-        {"ExportNamePointersInNoSection", Arch::Both,
+        {"ExportNamePointersInNoSection", Formats::Both,
          [](B b) { tpe::put32(b.bytes, b.at.exportDirectory + 32, nowhere); }, Malformed,
          {"the export name pointer table (RVA 0x4900) lies in no section"}},
-        {"ExportOrdinalTableOffSection", Arch::Both,
+        {"ExportOrdinalTableOffSection", Formats::Both,
          [](B b) { tpe::put32(b.bytes, b.at.exportDirectory + 36, 0x23fa); }, Malformed,
          {"the export ordinal table (RVA 0x23fa, size 0x8) runs past the end of section .rdata"}},
-        {"ExportOrdinalPastFunctions", Arch::Both, [](B b) { tpe::put16(b.bytes, b.at.exportOrdinals + 2, 5); },
+        {"ExportOrdinalPastFunctions", Formats::Both, [](B b) { tpe::put16(b.bytes, b.at.exportOrdinals + 2, 5); },
          Malformed, {"export name 1 has ordinal index 5, past NumberOfFunctions 5"}},
-        {"ExportNameForUnusedSlot", Arch::Both, [](B b) { tpe::put16(b.bytes, b.at.exportOrdinals, 2); }, Malformed,
+        {"ExportNameForUnusedSlot", Formats::Both, [](B b) { tpe::put16(b.bytes, b.at.exportOrdinals, 2); }, Malformed,
          {"export name 0 names ordinal index 2, which has no function"}},
-        {"ExportNameStringInNoSection", Arch::Both, [](B b) { tpe::put32(b.bytes, b.at.exportNames + 8, nowhere); },
+        {"ExportNameStringInNoSection", Formats::Both, [](B b) { tpe::put32(b.bytes, b.at.exportNames + 8, nowhere); },
          Malformed, {"export name 2 (RVA 0x4900) lies in no section"}},
-        {"ExportNameStringEmpty", Arch::Both, [](B b) { tpe::put32(b.bytes, b.at.exportNames, 0x21bf); }, Malformed,
+        {"ExportNameStringEmpty", Formats::Both, [](B b) { tpe::put32(b.bytes, b.at.exportNames, 0x21bf); }, Malformed,
          {"export name 0 (RVA 0x21bf) is empty"}},
-        {"ExportRvaOutsideImage", Arch::Both, [](B b) { tpe::put32(b.bytes, b.at.exportFunctions, 0x7000); },
+        {"ExportRvaOutsideImage", Formats::Both, [](B b) { tpe::put32(b.bytes, b.at.exportFunctions, 0x7000); },
          Malformed, {"export ordinal 1 RVA 0x7000 lies outside the image"}},
-        {"ForwarderWithoutDot", Arch::Both, [](B b) { tpe::putString(b.bytes, b.at.forwarderString, "kernel32"); },
+        {"ForwarderWithoutDot", Formats::Both, [](B b) { tpe::putString(b.bytes, b.at.forwarderString, "kernel32"); },
          Malformed, {"export ordinal 5 forwarder \"kernel32\" is not of the form module.function"}},
-        {"ForwarderUnterminated", Arch::Both,
+        {"ForwarderUnterminated", Formats::Both,
          [](B b) {
              // A forwarder at the end of .rdata that runs into the section's end.
              setDirectory(b, 0, 0x2100, 0x300);
@@ -599,41 +600,41 @@ const std::vector<Hostile>& hostileImages()
          },
          Malformed, {"export ordinal 5 forwarder (RVA 0x23fc) is not NUL-terminated"}},
         // Relocations.
-        {"RelocationBlockTooSmall", Arch::Both, [](B b) { tpe::put32(b.bytes, b.at.relocations + 4, 4); }, Malformed,
+        {"RelocationBlockTooSmall", Formats::Both, [](B b) { tpe::put32(b.bytes, b.at.relocations + 4, 4); }, Malformed,
          {"relocation block at RVA 0x5000 has size 0x4; a block is at least 8 bytes and a multiple of 2"}},
-        {"RelocationBlockZero", Arch::Both, [](B b) { tpe::put32(b.bytes, b.at.secondBlock + 4, 0); }, Malformed,
+        {"RelocationBlockZero", Formats::Both, [](B b) { tpe::put32(b.bytes, b.at.secondBlock + 4, 0); }, Malformed,
          {"relocation block at RVA 0x500c has size 0x0"}},
-        {"RelocationBlockOdd", Arch::Both, [](B b) { tpe::put32(b.bytes, b.at.relocations + 4, 11); }, Malformed,
+        {"RelocationBlockOdd", Formats::Both, [](B b) { tpe::put32(b.bytes, b.at.relocations + 4, 11); }, Malformed,
          {"has size 0xb"}},
-        {"RelocationBlockPastDirectory", Arch::Both, [](B b) { tpe::put32(b.bytes, b.at.secondBlock + 4, 0x100); },
+        {"RelocationBlockPastDirectory", Formats::Both, [](B b) { tpe::put32(b.bytes, b.at.secondBlock + 4, 0x100); },
          Malformed, {"relocation block at RVA 0x500c (size 0x100) runs past the end of the relocation directory (size 0x18)"}},
-        {"RelocationTrailingBytes", Arch::Both,
+        {"RelocationTrailingBytes", Formats::Both,
          [](B b) { setDirectory(b, 5, 0x5000, b.at.relocationsSize + 4); }, Malformed,
          {"the relocation directory (size 0x1c) ends with 4 bytes, too few for a block header"}},
-        {"RelocationDirectoryInNoSection", Arch::Both, [](B b) { setDirectory(b, 5, nowhere, 0x18); }, Malformed,
+        {"RelocationDirectoryInNoSection", Formats::Both, [](B b) { setDirectory(b, 5, nowhere, 0x18); }, Malformed,
          {"relocation block at RVA 0x4900 (RVA 0x4900) lies in no section"}},
-        {"RelocationBlockPastSection", Arch::Both,
+        {"RelocationBlockPastSection", Formats::Both,
          [](B b) {
              // The directory claims more than .reloc's virtual size holds.
              setDirectory(b, 5, 0x5000, 0x40);
              tpe::put32(b.bytes, b.at.secondBlock + 4, 0x34);
          },
          Malformed, {"relocation block at RVA 0x500c (size 0x34) runs past the end of section .reloc"}},
-        {"RelocationTargetOutsideImage", Arch::Both,
+        {"RelocationTargetOutsideImage", Formats::Both,
          [](B b) {
              tpe::put32(b.bytes, b.at.secondBlock, 0x5000);
              tpe::put16(b.bytes, b.at.secondBlock + 8, static_cast<uint16_t>(3 << 12 | 0xffe));
          },
          Malformed, {"relocation at RVA 0x5ffe (4 bytes) lies outside the image (size 0x6000)"}},
-        {"RelocationPageOverflow", Arch::Both, [](B b) { tpe::put32(b.bytes, b.at.secondBlock, 0xfffff000); },
+        {"RelocationPageOverflow", Formats::Both, [](B b) { tpe::put32(b.bytes, b.at.secondBlock, 0xfffff000); },
          Malformed, {"relocation at RVA 0xfffff000", "lies outside the image"}},
-        {"Dir64TargetPastImage", Arch::Only64,
+        {"Dir64TargetPastImage", Formats::Pe32PlusOnly,
          [](B b) {
              tpe::put32(b.bytes, b.at.secondBlock, 0x5000);
              tpe::put16(b.bytes, b.at.secondBlock + 8, static_cast<uint16_t>(10 << 12 | 0xffc));
          },
          Malformed, {"relocation at RVA 0x5ffc (8 bytes) lies outside the image"}},
-        {"RelocationsMultipliedBySharedRawData", Arch::Both,
+        {"RelocationsMultipliedBySharedRawData", Formats::Both,
          [](B b) {
              // Two sections share one raw block of 0x1000 bytes full of
              // fixups: more entries than a file of this size can hold.
@@ -651,35 +652,35 @@ const std::vector<Hostile>& hostileImages()
              setDirectory(b, 5, rva, 0x2000);
          },
          Malformed, {"more base relocations than its file has room for"}},
-        {"RelocationTypeHigh", Arch::Both,
+        {"RelocationTypeHigh", Formats::Both,
          [](B b) { tpe::put16(b.bytes, b.at.secondBlock + 8, static_cast<uint16_t>(1 << 12 | 0x10)); }, Malformed,
          {"relocation type 1 (HIGH) at RVA 0x3010 is not supported"}},
-        {"RelocationTypeUnknown", Arch::Both,
+        {"RelocationTypeUnknown", Formats::Both,
          [](B b) { tpe::put16(b.bytes, b.at.secondBlock + 8, static_cast<uint16_t>(15 << 12)); }, Malformed,
          {"relocation type 15 at RVA 0x3000 is not supported"}},
-        {"Dir64InPe32", Arch::Only32,
+        {"Dir64InPe32", Formats::Pe32Only,
          [](B b) { tpe::put16(b.bytes, b.at.secondBlock + 8, static_cast<uint16_t>(10 << 12)); }, Malformed,
          {"relocation type 10 (DIR64) at RVA 0x3000 is not supported in a PE32 image"}},
         // TLS.
-        {"TlsDirectoryTooSmall", Arch::Both, [](B b) { setDirectory(b, 9, 0x2200, 16); }, Malformed,
+        {"TlsDirectoryTooSmall", Formats::Both, [](B b) { setDirectory(b, 9, 0x2200, 16); }, Malformed,
          {"the TLS directory (size 0x10) is smaller than its"}},
-        {"TlsTemplateBackwards", Arch::Both, [](B b) { tpe::putPointer(b, b.at.tlsDirectory, b.imageBase + 0x3300); },
+        {"TlsTemplateBackwards", Formats::Both, [](B b) { tpe::putPointer(b, b.at.tlsDirectory, b.imageBase + 0x3300); },
          Malformed, {"the TLS template ends", "before it starts"}},
-        {"TlsTemplateOutsideImage", Arch::Both,
+        {"TlsTemplateOutsideImage", Formats::Both,
          [](B b) { tpe::putPointer(b, b.at.tlsDirectory + b.pointer, b.imageBase + 0x7000); }, Malformed,
          {"the TLS template (address", "lies outside the image"}},
-        {"TlsIndexBelowImage", Arch::Both,
+        {"TlsIndexBelowImage", Formats::Both,
          [](B b) { tpe::putPointer(b, b.at.tlsDirectory + 2 * b.pointer, b.imageBase - 4); }, Malformed,
          {"the TLS index (address"}},
-        {"TlsCallbackOutsideImage", Arch::Both, [](B b) { tpe::putPointer(b, b.at.tlsCallbacks, 0x1000); },
+        {"TlsCallbackOutsideImage", Formats::Both, [](B b) { tpe::putPointer(b, b.at.tlsCallbacks, 0x1000); },
          Malformed, {"TLS callback 0 (address 0x1000) lies outside the image"}},
-        {"TlsCallbacksUnterminated", Arch::Both,
+        {"TlsCallbacksUnterminated", Formats::Both,
          [](B b) {
              tpe::putPointer(b, b.at.tlsDirectory + 3 * b.pointer, b.imageBase + 0x2400 - b.pointer);
              tpe::putPointer(b, rdata(static_cast<uint32_t>(0x2400 - b.pointer)), b.imageBase + 0x1000);
          },
          Malformed, {"TLS callback 1 (RVA 0x2400) lies in no section"}},
-        {"TooManyTlsCallbacks", Arch::Both,
+        {"TooManyTlsCallbacks", Formats::Both,
          [](B b) {
              std::vector<uint8_t> table(1100 * b.pointer);
              for (size_t i = 0; i < 1100; ++i)
@@ -702,9 +703,9 @@ std::vector<HostileCase> hostileCases()
 {
     std::vector<HostileCase> out;
     for (const Hostile& h : hostileImages()) {
-        if (h.arch != Arch::Only64)
+        if (h.formats != Formats::Pe32PlusOnly)
             out.push_back({&h, false});
-        if (h.arch != Arch::Only32)
+        if (h.formats != Formats::Pe32Only)
             out.push_back({&h, true});
     }
     return out;

@@ -9,7 +9,8 @@
 
 #include "frame/win32.h"
 
-inline constexpr bool is64BitBuild = sizeof(void*) == 8;
+// The build's pointer width in bytes: 4 on i386, 8 on x86-64.
+inline constexpr unsigned pointerSize = sizeof(void*);
 
 struct WNDCLASSW {
     UINT style;
@@ -23,22 +24,30 @@ struct WNDCLASSW {
     LPCWSTR lpszMenuName;
     LPCWSTR lpszClassName;
 };
-static_assert(sizeof(WNDCLASSW) == (is64BitBuild ? 72 : 40));
-static_assert(offsetof(WNDCLASSW, lpfnWndProc) == (is64BitBuild ? 8 : 4));
-static_assert(offsetof(WNDCLASSW, lpszClassName) == (is64BitBuild ? 64 : 36));
+static_assert(sizeof(WNDCLASSW) == (pointerSize == 8 ? 72 : 40));
+static_assert(offsetof(WNDCLASSW, lpfnWndProc) == (pointerSize == 8 ? 8 : 4));
+static_assert(offsetof(WNDCLASSW, lpszClassName) == (pointerSize == 8 ? 64 : 36));
 
 struct POINT {
     int32_t x;
     int32_t y;
 };
 
-// The program's MSG. On x86-64 its last four bytes (lPrivate) fill what
-// would otherwise be the structure's tail padding. The i386 MSG that
-// programs are compiled with ends after pt (28 bytes): writing a lPrivate
-// there would overwrite whatever the program keeps next to its MSG, so the
-// i386 layout has no such field.
-#if defined(_M_X64) || defined(__x86_64__)
-struct MSG {
+// The program's MSG, in the layout of the build's pointer width. On x86-64
+// its last four bytes (lPrivate) fill what would otherwise be the
+// structure's tail padding. The i386 MSG that programs are compiled with
+// ends after pt (28 bytes): writing a lPrivate there would overwrite
+// whatever the program keeps next to its MSG, so the i386 layout has no
+// such field.
+template <unsigned PointerSize> struct MsgLayout {
+    HWND hwnd;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+    DWORD time;
+    POINT pt;
+};
+template <> struct MsgLayout<8> {
     HWND hwnd;
     UINT message;
     WPARAM wParam;
@@ -47,21 +56,12 @@ struct MSG {
     POINT pt;
     DWORD lPrivate;
 };
-inline void storePrivateField(MSG& msg, uint32_t value) { msg.lPrivate = value; }
-#else
-struct MSG {
-    HWND hwnd;
-    UINT message;
-    WPARAM wParam;
-    LPARAM lParam;
-    DWORD time;
-    POINT pt;
-};
-inline void storePrivateField(MSG&, uint32_t) {}
-#endif
-static_assert(sizeof(MSG) == (is64BitBuild ? 48 : 28));
-static_assert(offsetof(MSG, wParam) == (is64BitBuild ? 16 : 8));
-static_assert(offsetof(MSG, pt) == (is64BitBuild ? 36 : 20));
+using MSG = MsgLayout<pointerSize>;
+inline void storePrivateField(MsgLayout<4>&, uint32_t) {}
+inline void storePrivateField(MsgLayout<8>& msg, uint32_t value) { msg.lPrivate = value; }
+static_assert(sizeof(MSG) == (pointerSize == 8 ? 48 : 28));
+static_assert(offsetof(MSG, wParam) == (pointerSize == 8 ? 16 : 8));
+static_assert(offsetof(MSG, pt) == (pointerSize == 8 ? 36 : 20));
 
 struct PAINTSTRUCT {
     HDC hdc;
@@ -71,8 +71,8 @@ struct PAINTSTRUCT {
     BOOL fIncUpdate;
     uint8_t rgbReserved[32];
 };
-static_assert(sizeof(PAINTSTRUCT) == (is64BitBuild ? 72 : 64));
-static_assert(offsetof(PAINTSTRUCT, rcPaint) == (is64BitBuild ? 12 : 8));
+static_assert(sizeof(PAINTSTRUCT) == (pointerSize == 8 ? 72 : 64));
+static_assert(offsetof(PAINTSTRUCT, rcPaint) == (pointerSize == 8 ? 12 : 8));
 
 // A pointer-sized value in a record's 64-bit slot: zero-extended on i386.
 inline uint64_t toSlot(uintptr_t value) { return value; }

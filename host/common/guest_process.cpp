@@ -89,14 +89,14 @@ struct ChildPlan {
 
 } // namespace
 
-bool GuestProcess::start(GuestArch arch, const std::string& binDir, std::string& error, const GuestSandbox& sandbox)
+bool GuestProcess::start(Arch arch, const std::string& binDir, std::string& error, const GuestSandbox& sandbox)
 {
     // A guest that ended must show as a failed send, not end this process.
     std::signal(SIGPIPE, SIG_IGN);
     // The driver is not dumpable: its memory cannot be read or traced
     // through /proc or ptrace by a process of the same user.
     prctl(PR_SET_DUMPABLE, 0);
-    std::string path = binDir + (arch == GuestArch::i386 ? "/vantu-guest32" : "/vantu-guest64");
+    std::string path = binDir + (arch == Arch::i386 ? "/vantu-guest32" : "/vantu-guest64");
     if (access(path.c_str(), X_OK) != 0) {
         error = "cannot run the guest " + path + ": " + std::strerror(errno);
         return false;

@@ -8,11 +8,10 @@
 #include <string>
 #include <sys/types.h>
 
+#include "host/common/arch.h"
 #include "host/common/protocol.h"
 
 namespace vantu {
-
-enum class GuestArch { i386, x86_64 };
 
 // How a guest process is sealed once it has mapped its images (see README,
 // "Isolation"). Every layer is on unless a caller turns it off on purpose.
@@ -31,7 +30,7 @@ public:
 
     // Starts bin/vantu-guest32 or vantu-guest64 from binDir in a new
     // session, in its own namespaces, with the policy it seals itself with.
-    bool start(GuestArch arch, const std::string& binDir, std::string& error, const GuestSandbox& sandbox = {});
+    bool start(Arch arch, const std::string& binDir, std::string& error, const GuestSandbox& sandbox = {});
     // After a failed start: the machine cannot give a layer of the sandbox
     // (the error says which and how to enable it).
     bool sandboxUnavailable() const { return sandboxUnavailable_; }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "host/guest/arch.h"
+
 namespace vantu::guest {
 
 struct GuestRange {
@@ -43,6 +45,6 @@ private:
 GuestMemory& guestMemory();
 
 // The guest's address width: pointers the guest hands over are cut to it.
-constexpr uint64_t guestAddressMask = sizeof(void*) == 4 ? 0xFFFFFFFFull : ~0ull;
+constexpr uint64_t guestAddressMask = arch::pointerSize == 4 ? 0xFFFFFFFFull : ~0ull;
 
 } // namespace vantu::guest

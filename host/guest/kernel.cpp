@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host/guest/arch.h"
 #include "host/guest/channel.h"
 #include "host/guest/guest_memory.h"
 #include "host/guest/text.h"
@@ -45,7 +46,7 @@ KernelState& state()
 uint64_t newWindowId()
 {
     uint64_t n = state().windows.size() + 1;
-    return sizeof(void*) == 8 ? (0x100000000ull | n) : n;
+    return arch::pointerSize == 8 ? (0x100000000ull | n) : n;
 }
 
 KernelWindow* findWindow(uint64_t id)

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "host/guest/arch.h"
 #include "host/guest/guest_memory.h"
 #include "host/common/hex.h"
 #include "host/common/module_key.h"
@@ -18,8 +19,7 @@ namespace vantu::guest {
 namespace {
 
 constexpr uint64_t pageSize = 4096;
-constexpr bool hostIs64 = sizeof(void*) == 8;
-const char* const archSuffix = hostIs64 ? ".64.dll" : ".32.dll";
+const char* const archSuffix = arch::pointerSize == 8 ? ".64.dll" : ".32.dll";
 
 std::string baseName(const std::string& path)
 {
@@ -115,13 +115,13 @@ bool Loader::mapOne(const std::string& path, const std::string& name, bool isMod
         return false;
     }
     pe::Image& pe = *parsed.image;
-    if (pe.is64 != hostIs64) {
+    if (pe.is64 != (arch::pointerSize == 8)) {
         error = {protocol::ErrorKind::UnsupportedMachine,
                  path + ": a " + (pe.is64 ? "x86-64" : "i386") + " image cannot load into an " +
-                     (hostIs64 ? "x86-64" : "i386") + " process"};
+                     (arch::pointerSize == 8 ? "x86-64" : "i386") + " process"};
         return false;
     }
-    if (pe.sizeOfImage == 0 || (!hostIs64 && pe.imageBase + pe.sizeOfImage > 0x100000000ull)) {
+    if (pe.sizeOfImage == 0 || (arch::pointerSize == 4 && pe.imageBase + pe.sizeOfImage > 0x100000000ull)) {
         error = {protocol::ErrorKind::Malformed, path + ": image does not fit the address space"};
         return false;
     }
@@ -193,7 +193,7 @@ bool Loader::bindImports(LoadedImage& image, LoadError& error)
                 continue;
             }
             auto* slot = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(image.base + function.thunkRva));
-            std::memcpy(slot, &address, hostIs64 ? 8 : 4);
+            std::memcpy(slot, &address, arch::pointerSize);
         }
     }
     if (!missing.empty()) {

@@ -104,7 +104,7 @@ std::string stem(const std::string& path)
 // Reads the headers to choose the guest's architecture. The PE header may
 // sit anywhere in the file, so the whole file is read (the guest reads it
 // again to load it).
-int chooseArch(const std::string& path, GuestArch& arch)
+int chooseArch(const std::string& path, Arch& arch)
 {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec))
@@ -123,7 +123,7 @@ int chooseArch(const std::string& path, GuestArch& arch)
                     : kind == pe::ErrorKind::NotPe             ? notPe
                                                                : malformedImage,
                     path + ": " + error);
-    arch = *machine == pe::machineAmd64 ? GuestArch::x86_64 : GuestArch::i386;
+    arch = *machine == pe::machineAmd64 ? Arch::x86_64 : Arch::i386;
     return 0;
 }
 
@@ -152,10 +152,10 @@ int run(const RunOptions& options)
     std::vector<protocol::FrameRule> rules;
     if (int status = frameRules(options, rules))
         return status;
-    GuestArch arch;
+    Arch arch;
     if (int status = chooseArch(options.program, arch))
         return status;
-    const char* archName = arch == GuestArch::x86_64 ? "x86_64" : "i386";
+    const std::string archName = vantu::archName(arch);
     std::string binDir = executableDir();
     std::string modulesDir = options.modulesDir.empty() ? binDir + "/../modules" : options.modulesDir;
 

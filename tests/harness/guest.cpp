@@ -22,8 +22,6 @@ struct Guest::Channel {
     std::optional<uint64_t> unmapped;
 };
 
-std::string archName(Arch arch) { return is64(arch) ? "x86_64" : "i386"; }
-
 const SectionInfo* ImageInfo::section(std::string_view wanted) const
 {
     for (const SectionInfo& s : sections)
@@ -139,7 +137,7 @@ bool asEnd(const protocol::Message& m, GuestProcess& process, ExitResult& out)
 Guest::Guest(Arch arch) : arch_(arch), channel_(new Channel)
 {
     std::string error;
-    if (!channel_->process.start(vantu::test::is64(arch) ? GuestArch::x86_64 : GuestArch::i386, buildDir() + "/bin", error))
+    if (!channel_->process.start(arch, buildDir() + "/bin", error))
         fail(error);
     Writer w;
     w.string(buildDir() + "/modules");

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/common/arch.h"
 #include "native/kernel_calls/calls.h"
 #include "native/kernel_calls/messages.h"
 #include "native/kernel_calls/modules.h"
@@ -20,10 +21,7 @@
 
 namespace vantu::test {
 
-enum class Arch { i386, x86_64 };
-inline constexpr Arch allArchs[] = {Arch::i386, Arch::x86_64};
-std::string archName(Arch arch); // "i386" / "x86_64", for test names
-inline bool is64(Arch arch) { return arch == Arch::x86_64; }
+using vantu::Arch; // the architecture of a guest, from host/common/arch.h
 
 // One argument as the caller passes it. On i386 a Word or Pointer takes 4
 // bytes of stack and a Wide value 8 (low half first); on x86-64 every
@@ -215,7 +213,7 @@ template <class T> std::vector<uint8_t> bytesOf(const T& value)
 
 // Both architectures as a GoogleTest parameter.
 #define VANTU_BOTH_ARCHS(suite)                                                            \
-    INSTANTIATE_TEST_SUITE_P(, suite, ::testing::ValuesIn(::vantu::test::allArchs),        \
-                             [](const auto& info) { return ::vantu::test::archName(info.param); })
+    INSTANTIATE_TEST_SUITE_P(, suite, ::testing::ValuesIn(::vantu::allArchs),        \
+                             [](const auto& info) { return ::vantu::archName(info.param); })
 
 } // namespace vantu::test
