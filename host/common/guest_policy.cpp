@@ -56,9 +56,9 @@ std::vector<PolicyRow> policyRows(pid_t guestPid)
 
 } // namespace
 
-bool writeGuestPolicy(GuestArch arch, pid_t guestPid, int fd, std::string& error)
+bool writeGuestPolicy(Arch arch, pid_t guestPid, int fd, std::string& error)
 {
-    uint32_t scmpArch = arch == GuestArch::i386 ? SCMP_ARCH_X86 : SCMP_ARCH_X86_64;
+    uint32_t scmpArch = arch == Arch::i386 ? SCMP_ARCH_X86 : SCMP_ARCH_X86_64;
     // Whatever the table does not allow traps, and so does every entry of
     // another ABI (i386 int 0x80 and x32 in the x86-64 process, the 64-bit
     // entry in the i386 one): the gate is one of those, and the handler
@@ -73,7 +73,7 @@ bool writeGuestPolicy(GuestArch arch, pid_t guestPid, int fd, std::string& error
     for (const PolicyRow& row : policyRows(guestPid)) {
         if (!ok)
             break;
-        if (row.on != On::both && (row.on == On::i386) != (arch == GuestArch::i386))
+        if (row.on != On::both && (row.on == On::i386) != (arch == Arch::i386))
             continue;
         if (seccomp_syscall_resolve_name_arch(scmpArch, row.name) < 0) {
             error = std::string("the guest's architecture has no system call ") + row.name;

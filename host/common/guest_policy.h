@@ -14,6 +14,6 @@ namespace vantu {
 
 // Writes the policy for a guest of `arch` whose process id (as the guest
 // sees it) is `guestPid` to fd as raw BPF.
-bool writeGuestPolicy(GuestArch arch, pid_t guestPid, int fd, std::string& error);
+bool writeGuestPolicy(Arch arch, pid_t guestPid, int fd, std::string& error);
 
 } // namespace vantu
