@@ -23,6 +23,16 @@ using surface::ModuleSurface;
 // it here and its rows are listed as "compatibility".
 const ModuleSurface* compatibilitySurface() { return nullptr; }
 
+// One of the system's modules, by the key of an imported name. The
+// compatibility module is not among them: a program cannot import it by name.
+const ModuleSurface* systemModuleSurface(const std::string& key)
+{
+    for (const ModuleSurface& module : surface::moduleSurfaces)
+        if (surface::sameName(module.name, key.c_str()))
+            return &module;
+    return nullptr;
+}
+
 const ExportRow* findByOrdinal(const ModuleSurface& module, uint32_t ordinal, bool is64)
 {
     for (size_t i = 0; i < module.exportCount; ++i)
@@ -87,22 +97,20 @@ ImportReport classifyImports(const pe::Image& program)
     std::string unknownModule;
     std::vector<std::string> missing;
     for (const pe::ImportedModule& imported : program.imports) {
-        const ModuleSurface* module = surface::findModuleSurface(moduleKey(imported.name).c_str());
+        const ModuleSurface* module = systemModuleSurface(moduleKey(imported.name));
         ImportedModuleRecord record{imported.name, module != nullptr, {}};
         for (const pe::ImportedFunction& function : imported.functions) {
             const ExportRow* row = findRow(module, function, program.is64);
             ImportClass importClass = row ? classOf(*row) : ImportClass::Missing;
-            if (!row && !function.byOrdinal && findRow(compatibilitySurface(), function, program.is64)) {
+            if (module && !row && !function.byOrdinal && findRow(compatibilitySurface(), function, program.is64)) {
                 importClass = ImportClass::Compatibility;
-            } else if (!row && module) {
+            } else if (module && !row) {
                 missing.push_back(moduleKey(imported.name) + ".dll!" + importLabel(function, nullptr, program.is64));
             }
             record.functions.push_back({importLabel(function, row, program.is64), importClass});
         }
-        bool everyImportBound = std::none_of(record.functions.begin(), record.functions.end(), [](auto& f) {
-            return f.importClass == ImportClass::Missing;
-        });
-        if (!module && !everyImportBound && unknownModule.empty())
+        // The loader refuses the first such module, whatever it imports.
+        if (!module && unknownModule.empty())
             unknownModule = imported.name;
         report.modules.push_back(std::move(record));
     }
