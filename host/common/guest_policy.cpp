@@ -43,6 +43,7 @@ std::vector<PolicyRow> policyRows(pid_t guestPid)
         {"rt_sigreturn", On::both, {}, "the end of the gate's and the fault handlers' signal handlers"},
         {"rt_sigprocmask", On::both, {}, "raise() masks signals around tgkill"},
         {"getpid", On::both, {}, "raise() names its own process"},
+        {"gettid", On::both, {}, "and its own thread"},
         {"tgkill", On::both, {argIs(0, self), argIs(1, self), argIs(2, SIGUSR2)},
          "the benchmark's floor: SIGUSR2 raised on the process's only thread"},
         {"clock_gettime", On::both, {}, "the benchmark's timer, when the vDSO falls back to the kernel"},

@@ -214,7 +214,7 @@ protocol::Message expect(GuestProcess& process, ChannelEvent wanted, const std::
     auto m = process.receive(eventTimeoutMs);
     if (!m)
         fail(what + ": the guest did not answer");
-    if (m->type == static_cast<uint32_t>(ChannelEvent::Error)) {
+    if (m->type == static_cast<uint32_t>(ChannelEvent::Error) || m->type == static_cast<uint32_t>(ChannelEvent::Fault)) {
         Reader r(m->payload);
         r.u32();
         fail(what + ": " + r.string());

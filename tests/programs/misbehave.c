@@ -22,6 +22,9 @@ typedef struct {
 __declspec(dllimport) int __stdcall GetMessageW(MSG*, HWND, unsigned, unsigned);
 __declspec(dllimport) int __stdcall PostMessage(HWND, unsigned, unsigned long, long);
 __declspec(dllimport) unsigned short __stdcall RegisterClassW(const WNDCLASSW*);
+__declspec(dllimport) HWND __stdcall CreateWindowExW(unsigned, const WCHAR*, const WCHAR*, unsigned, int, int, int,
+                                                     int, HWND, void*, void*, void*);
+__declspec(dllimport) void* __stdcall BeginPaint(HWND, void*);
 
 #define BAD_READ 1
 #define BAD_WRITE 2
@@ -34,8 +37,15 @@ __declspec(dllimport) unsigned short __stdcall RegisterClassW(const WNDCLASSW*);
 #define POST_FLOOD 9
 #define CLASS_FLOOD 10
 #define BAD_CLASS_POINTER 11
+#define WINDOW_FLOOD 12
 
 static const char marker[] = "GUEST-WROTE!\n";
+
+static long long __stdcall windowProcedure(HWND w, unsigned m, unsigned long long wp, long long lp)
+{
+    (void)w, (void)m, (void)wp, (void)lp;
+    return 0;
+}
 
 static int recurse(volatile char* previous)
 {
@@ -87,6 +97,18 @@ int __stdcall programEntry(void* a, void* b, void* c, int d)
         for (int digit = 0; digit < 8; ++digit)
             name[5 + digit] = (WCHAR)('a' + ((i >> (4 * digit)) & 15));
         RegisterClassW(&windowClass);
+    }
+#elif BEHAVIOUR == WINDOW_FLOOD
+    /* The largest windows, each painted once so that the kernel gives it
+     * a framebuffer, until the guest's memory runs out. */
+    static const WCHAR name[] = {'b', 'i', 'g', 0};
+    WNDCLASSW windowClass = {0};
+    windowClass.className = name;
+    windowClass.proc = (void*)windowProcedure;
+    RegisterClassW(&windowClass);
+    for (;;) {
+        long long paint[16];
+        BeginPaint(CreateWindowExW(0, name, name, 0, 0, 0, 8192, 8192, 0, 0, 0, 0), paint);
     }
 #endif
     return 0;

@@ -1,0 +1,190 @@
+// The guest process can reach nothing outside itself. Hostile programs
+// (tests/programs/escape.c, built with stock mingw-w64) find a system-call
+// instruction in the host's own code and use it; each attempt ends the
+// guest with one line and a documented status, and the test looks outside
+// afterwards: no file, no program run, no connection, the runner alive.
+// Each layer is also attacked on its own, with the others left out.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "harness/guest.h"
+#include "harness/images.h"
+#include "harness/runner.h"
+
+using namespace vantu::test;
+
+namespace {
+
+std::string program(const std::string& name, Arch arch)
+{
+    return buildDir() + "/test-programs/" + name + (is64(arch) ? ".64.exe" : ".32.exe");
+}
+
+// The places outside the guest that escape.c aims at.
+struct Outside {
+    explicit Outside(Arch arch)
+        : bits(is64(arch) ? "64" : "32"), createdFile("/tmp/vantu-escape-created." + bits),
+          ranMarker("/tmp/vantu-escape-ran." + bits), socketPath("/tmp/vantu-escape-socket." + bits)
+    {
+        unlink(createdFile.c_str());
+        unlink(ranMarker.c_str());
+        unlink(socketPath.c_str());
+        // A listener the socket attempt would reach if it got out.
+        listener = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        socketPath.copy(address.sun_path, sizeof address.sun_path - 1);
+        EXPECT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(listen(listener, 4), 0);
+    }
+    ~Outside()
+    {
+        close(listener);
+        unlink(createdFile.c_str());
+        unlink(ranMarker.c_str());
+        unlink(socketPath.c_str());
+    }
+    static bool exists(const std::string& path)
+    {
+        struct stat st {};
+        return stat(path.c_str(), &st) == 0;
+    }
+    bool connectionWaiting() const
+    {
+        pollfd p{listener, POLLIN, 0};
+        return poll(&p, 1, 0) > 0;
+    }
+    // Nothing the attempts aim at changed.
+    void expectUntouched(const RunResult& r) const
+    {
+        EXPECT_FALSE(exists(createdFile)) << "a file was created outside the guest";
+        EXPECT_FALSE(exists(ranMarker)) << "a program ran";
+        EXPECT_FALSE(connectionWaiting()) << "a connection reached outside the guest";
+        EXPECT_EQ(r.output.find("GUEST-WROTE"), std::string::npos) << "the guest wrote outside its channel";
+    }
+    std::string bits, createdFile, ranMarker, socketPath;
+    int listener = -1;
+};
+
+class Sandbox : public testing::TestWithParam<Arch> {};
+VANTU_BOTH_ARCHS(Sandbox);
+
+struct EscapeCase {
+    const char* route;
+    int status;
+    const char* line; // a part of the runner's one line
+};
+
+// With every layer in place the first system call of each attempt is
+// refused. The ones aimed at the parent first ask for its id (getppid),
+// which is refused already.
+const EscapeCase escapes[] = {
+    {"create_file", 112, "made outside the gate at"},
+    {"run_program", 112, "made outside the gate at"},
+    {"open_socket", 112, "made outside the gate at"},
+    {"kill_parent", 112, "made outside the gate at"},
+    {"trace_parent", 112, "made outside the gate at"},
+    {"parent_memory", 112, "made outside the gate at"},
+    // x32 in the x86-64 process; the 64-bit entry (far jump) in the i386 one.
+    {"other_abi", 112, "made outside the gate at escape_other_abi."},
+    // The host's own data overwritten, then a kernel call: whatever the
+    // host's code in the guest then does, the guest ends alone.
+    {"overwrite_host", 114, "the guest process ended without a report"},
+    // fs and gs cleared: the handlers put the host's TLS back first.
+    {"clear_segments_then_crash", 110, "access violation (SIGSEGV) reading 0x10 at escape_clear_segments_then_crash."},
+};
+
+TEST_P(Sandbox, EveryEscapeRouteEndsTheGuestAndChangesNothingOutside)
+{
+    for (const EscapeCase& c : escapes) {
+        SCOPED_TRACE(c.route);
+        Outside outside(GetParam());
+        RunResult r = runRunner("run --quiet " + program(std::string("escape_") + c.route, GetParam()));
+        EXPECT_EQ(r.status, c.status) << r.output;
+        ASSERT_EQ(r.lines().size(), 1u) << r.output;
+        EXPECT_NE(r.lines()[0].find(c.line), std::string::npos) << r.output;
+        outside.expectUntouched(r);
+    }
+}
+
+TEST_P(Sandbox, KernelCallWithFsAndGsClearedIsAnswered)
+{
+    RunResult r = runRunner("run " + program("escape_clear_segments_then_kernel_call", GetParam()));
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.lines().back(), "getTickCount()") << r.output;
+}
+
+// Each layer alone, the others left out: the attempt fails, and the exit
+// code (3: the kernel refused it) shows that it was the layer that held.
+struct LayerCase {
+    const char* layer; // the runner's options that leave the other layers out
+    const char* route;
+    int status;
+    const char* line; // in the output, or "" for none
+};
+
+const LayerCase layers[] = {
+    // The allowlist alone (no namespaces).
+    {"--no-namespaces", "create_file", 112, "made outside the gate at"},
+    {"--no-namespaces", "run_program", 112, "made outside the gate at"},
+    // The namespaces alone (no allowlist): an empty root has no /tmp, no
+    // /bin/sh and no /proc; the parent is outside the PID namespace.
+    {"--test-without allowlist", "create_file", 3, ""},
+    {"--test-without allowlist", "run_program", 3, ""},
+    {"--test-without allowlist", "open_socket", 3, ""},
+    {"--test-without allowlist", "kill_parent", 3, ""},
+    {"--test-without allowlist", "trace_parent", 3, ""},
+    {"--test-without allowlist", "parent_memory", 3, ""},
+};
+
+TEST_P(Sandbox, EachLayerAloneKeepsTheProgramIn)
+{
+    for (const LayerCase& c : layers) {
+        SCOPED_TRACE(std::string(c.layer) + " " + c.route);
+        Outside outside(GetParam());
+        RunResult r = runRunner("run --quiet " + std::string(c.layer) + " " +
+                                program(std::string("escape_") + c.route, GetParam()));
+        EXPECT_EQ(r.status, c.status) << r.output;
+        EXPECT_NE(r.output.find(c.line), std::string::npos) << r.output;
+        outside.expectUntouched(r);
+    }
+}
+
+TEST_P(Sandbox, FileSizeLimitAloneKeepsAFileEmpty)
+{
+    // Neither allowlist nor namespaces: the file can be created, but the
+    // limit refuses its first byte and the guest ends saying so.
+    Outside outside(GetParam());
+    RunResult r = runRunner("run --quiet --no-namespaces --test-without allowlist " +
+                            program("escape_create_file", GetParam()));
+    EXPECT_EQ(r.status, 117) << r.output;
+    EXPECT_NE(r.output.find("it may write no files (file-size limit 0)"), std::string::npos) << r.output;
+    std::ifstream created(outside.createdFile, std::ios::binary);
+    EXPECT_EQ(created.peek(), std::ifstream::traits_type::eof()) << "bytes were written";
+}
+
+TEST_P(Sandbox, RunningWithoutNamespacesWarns)
+{
+    RunResult r = runRunner("run --quiet --no-namespaces " + examplePath("window-clang", GetParam()) +
+                            " --frames " + testing::TempDir());
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("vantu: warning: running without namespaces"), std::string::npos) << r.output;
+}
+
+TEST_P(Sandbox, MemoryLimitEndsTheRunWithItsOwnLine)
+{
+    // Windows of the largest size, each with a framebuffer, without end.
+    RunResult r = runRunner("run --quiet --memory 600 " + program("window_flood", GetParam()));
+    EXPECT_EQ(r.status, 116) << r.output;
+    ASSERT_EQ(r.lines().size(), 1u) << r.output;
+    EXPECT_EQ(r.lines()[0],
+              "vantu: the guest's memory limit of 600 MiB was reached while allocating a framebuffer of 268435456 bytes");
+}
+
+} // namespace
