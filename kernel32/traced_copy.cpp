@@ -4,7 +4,8 @@
 #include "frame/ntdll_imports.h"
 
 namespace {
-// Not a line of the table: the copies that build the table log it.
+// Not a line of the table: the copies that build the table log it. Like
+// every line, it is the system's published text and must not be "fixed".
 const char16_t copyTraceLine[] = u"tmemcpy";
 } // namespace
 

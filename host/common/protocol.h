@@ -55,7 +55,7 @@ enum class Event : uint32_t {
     Callback = 106,   // u32 recorder, u32 count, count x u64
     Ready = 107,      // the command-loop program entry is serving commands
     CallDone = 108,   // u64 value, f64 floatValue, i64 bytesRemoved, u32 calleeSavedKept
-    Exit = 109,       // u32 exitCode (call 123007); the process ends
+    Exit = 109,       // u32 exitCode (callExitProcess); the process ends
     Fault = 110,      // u32 FaultKind, string message; the process ends
     Frame = 111,      // u64 windowId, u32 frameNumber, u32 width, u32 height, bytes pixels
 };

@@ -6,7 +6,7 @@
 namespace vantu::runner {
 
 enum ExitStatus : int {
-    // 0 to 255: the program's exit code (call 123007), when it fits.
+    // 0 to 255: the program's exit code (callExitProcess), when it fits.
     exitCodeTooWide = 119,     // the exit code is above 255: the message gives it in full
     usageError = 120,          // bad command line
     unreadableFile = 121,      // the program cannot be read
