@@ -16,22 +16,29 @@ set(VANTU_PE_CXXFLAGS
     -std=c++20 -O2 -Wall -Wextra -Werror
     -ffreestanding -fno-builtin -nostdlib -nostdinc++
     -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-stack-protector
-    -fno-unwind-tables -fno-asynchronous-unwind-tables
     -mno-stack-arg-probe -fms-extensions
     -I${CMAKE_SOURCE_DIR})
 
-# vantu_pe_arch(ARCH) sets TRIPLE, MACHINE, DLLTOOL_MACHINE and IMPLIB_SUBDIR.
+# vantu_pe_arch(ARCH) sets TRIPLE, MACHINE, DLLTOOL_MACHINE, IMPLIB_SUBDIR
+# and FRAME_FLAGS.
+#
+# FRAME_FLAGS keep what a crash report needs to walk the stack, in each
+# architecture's own way: on i386 a chain of frame pointers (ebp), on x86-64
+# the unwind tables (.pdata / .xdata), since a Win64 frame pointer does not
+# point at the saved one and cannot be chained.
 macro(vantu_pe_arch ARCH)
   if(${ARCH} STREQUAL 32)
     set(TRIPLE i686-pc-windows-msvc)
     set(MACHINE x86)
     set(DLLTOOL_MACHINE i386)
     set(IMPLIB_SUBDIR i386)
+    set(FRAME_FLAGS -fno-omit-frame-pointer -fno-unwind-tables -fno-asynchronous-unwind-tables)
   else()
     set(TRIPLE x86_64-pc-windows-msvc)
     set(MACHINE x64)
     set(DLLTOOL_MACHINE i386:x86-64)
     set(IMPLIB_SUBDIR x86_64)
+    set(FRAME_FLAGS -fasynchronous-unwind-tables)
   endif()
 endmacro()
 
@@ -47,7 +54,7 @@ function(vantu_pe_compile OUT_VAR TAG ARCH DEFINES)
     add_custom_command(
       OUTPUT ${obj}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/pe-obj/${TAG}.${ARCH}
-      COMMAND ${VANTU_CLANG} --target=${TRIPLE} ${VANTU_PE_CXXFLAGS} ${DEFINES}
+      COMMAND ${VANTU_CLANG} --target=${TRIPLE} ${VANTU_PE_CXXFLAGS} ${FRAME_FLAGS} ${DEFINES}
               -MD -MF ${obj}.d -c ${CMAKE_SOURCE_DIR}/${src} -o ${obj}
       DEPENDS ${CMAKE_SOURCE_DIR}/${src}
       DEPFILE ${obj}.d
@@ -87,6 +94,9 @@ function(vantu_pe_module NAME)
     vantu_pe_compile(objects ${NAME} ${ARCH} "-DMODULE_SURFACE=\"${M_SURFACE}\"" ${M_SOURCES})
     set(def ${CMAKE_BINARY_DIR}/defs/${NAME}.${ARCH}.def)
     set(dll ${VANTU_MODULE_DIR}/${NAME}.${ARCH}.dll)
+    # The linker's map, beside the image: crash reports name internal
+    # functions from it.
+    set(map ${VANTU_MODULE_DIR}/${NAME}.${ARCH}.map)
     set(libs)
     set(lib_targets)
     foreach(imp ${M_IMPORTS})
@@ -95,10 +105,11 @@ function(vantu_pe_module NAME)
     endforeach()
     add_custom_command(
       OUTPUT ${dll}
+      BYPRODUCTS ${map}
       COMMAND surfacegen dll ${NAME} ${ARCH} ${def}
       COMMAND ${VANTU_LLD_LINK} /nologo /dll /nodefaultlib /machine:${MACHINE}
               /entry:${M_ENTRY${ARCH}} /base:${M_BASE${ARCH}} /def:${def}
-              /opt:noref /opt:noicf /out:${dll}
+              /opt:noref /opt:noicf /out:${dll} /map:${map}
               /implib:${CMAKE_BINARY_DIR}/pe-obj/${NAME}.${ARCH}/unused.lib
               ${objects} ${libs}
       DEPENDS ${objects} ${libs} surfacegen
