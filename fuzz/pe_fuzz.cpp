@@ -2,11 +2,14 @@
 // accepts them, mapImage() at another base. Beyond "does not crash" (the
 // sanitizers' part), it checks the promises the loader relies on: an
 // accepted image's every RVA is inside it, mapping an accepted image
-// succeeds, peekMachine agrees with parse, and a refusal has one message.
+// succeeds, peekMachine agrees with parse, a refusal has one message, and
+// the function names read from its symbol table (or its bytes as a linker
+// map) lie in its code.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 
+#include "host/pe/function_symbols.h"
 #include "host/pe/mapper.h"
 #include "host/pe/parser.h"
 
@@ -96,6 +99,21 @@ void mapAccepted(const pe::Image& image, std::span<const uint8_t> file)
 
 } // namespace
 
+// Function names from the image's COFF symbol table, and from the same
+// bytes read as a linker map: only code of the image, in order, once each.
+void checkFunctionSymbols(const pe::Image& image, std::span<const uint8_t> file)
+{
+    std::string_view text(reinterpret_cast<const char*>(file.data()), file.size());
+    for (const auto& symbols : {pe::coffSymbolFunctions(file, image), pe::linkerMapFunctions(text, image)}) {
+        for (size_t i = 0; i < symbols.size(); ++i) {
+            const pe::Section* section = image.sectionAt(symbols[i].rva);
+            CHECK(section && section->executable() && symbols[i].rva < image.sizeOfImage, symbols[i].name);
+            CHECK(i == 0 || symbols[i - 1].rva < symbols[i].rva, symbols[i].name);
+            CHECK(pe::functionAt(symbols, image, symbols[i].rva) == &symbols[i], symbols[i].name);
+        }
+    }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     std::span<const uint8_t> file(data, size);
@@ -120,5 +138,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CHECK(machine && *machine == result.image->machine);
     checkAccepted(*result.image, file);
     mapAccepted(*result.image, file);
+    checkFunctionSymbols(*result.image, file);
     return 0;
 }

@@ -10,6 +10,8 @@
 #include "harness/guest.h"
 #include "harness/images.h"
 #include "harness/runner.h"
+#include "host/guest/backtrace.h"
+#include "host/guest/recent_calls.h"
 
 using namespace vantu::test;
 
@@ -26,32 +28,137 @@ VANTU_BOTH_ARCHS(Runner);
 struct Misbehaviour {
     const char* program;
     int status;
-    const char* message; // a part of the runner's last line
+    const char* message; // a part of the runner's line; {exe} stands for the program's file name
 };
 
-// The place is named by image and offset: these programs export nothing.
+std::string exeName(const std::string& program, Arch arch)
+{
+    return program + (is64(arch) ? ".64.exe" : ".32.exe");
+}
+
+// The text with every {exe} replaced by the program's file name.
+std::string expand(std::string text, const std::string& exe)
+{
+    for (size_t at; (at = text.find("{exe}")) != std::string::npos;)
+        text.replace(at, 5, exe);
+    return text;
+}
+
+// The place is named by image and function: these programs carry a linker map.
 const Misbehaviour misbehaviours[] = {
-    {"bad_read", 110, "access violation (SIGSEGV) reading 0x10 at bad_read."},
-    {"bad_write", 110, "access violation (SIGSEGV) writing 0x10 at bad_write."},
-    {"illegal_instruction", 110, "illegal instruction (SIGILL) at illegal_instruction."},
-    {"int80_outside_gate", 112, "made outside the gate at int80_outside_gate."},
-    {"stack_overflow", 111, "stack overflow at stack_overflow."},
+    {"bad_read", 110, "access violation (SIGSEGV) reading 0x10 at {exe}!programEntry+0x"},
+    {"bad_write", 110, "access violation (SIGSEGV) writing 0x10 at {exe}!programEntry+0x"},
+    {"illegal_instruction", 110, "illegal instruction (SIGILL) at {exe}!programEntry+0x"},
+    {"int80_outside_gate", 112, "made outside the gate at {exe}!programEntry+0x"},
+    {"stack_overflow", 111, "stack overflow at {exe}!recurse+0x"},
     {"wait_forever", 113, "waits for a message that can never come"},
     {"post_flood", 119, "0xC0000017 (out of memory"},
     {"class_flood", 119, "0xC0000017 (out of memory"},
     {"bad_class_pointer", 110, "at user32.dll!RegisterClassW+0x"},
 };
 
+// A crash report is one line that says what happened and where, then
+// indented lines of detail (backtrace, last kernel calls).
 TEST_P(Runner, MisbehavingProgramsEndAloneWithOneLineAndTheirStatus)
 {
     for (const Misbehaviour& m : misbehaviours) {
         SCOPED_TRACE(m.program);
         RunResult r = runRunner("run --quiet " + testProgram(m.program, GetParam()));
         EXPECT_EQ(r.status, m.status) << r.output;
-        EXPECT_NE(r.output.find(m.message), std::string::npos) << r.output;
-        EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
+        std::vector<std::string> lines = r.lines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_NE(lines[0].find(expand(m.message, exeName(m.program, GetParam()))), std::string::npos) << r.output;
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("  ", 0) != 0; }),
+                  1)
+            << r.output;
         EXPECT_EQ(r.output.find("GUEST-WROTE"), std::string::npos) << "a refused system call ran";
     }
+}
+
+struct CrashReport {
+    const char* program;
+    // The report's first line ends with this place; then the backtrace,
+    // innermost first, starts with these frames ({exe}: the program).
+    const char* place;
+    std::vector<const char*> frames;
+};
+
+const CrashReport crashReports[] = {
+    // A bad RECT pointer faults inside FillRect's internal function, called
+    // from the program's window procedure, called from DispatchMessageW.
+    {"bad_rect",
+     "reading 0x1234567c at user32.dll!fillRectangle+0x",
+     {"user32.dll!fillRectangle+0x", "user32.dll!FillRect+0x", "{exe}!windowProcedure+0x",
+      "user32.dll!DispatchMessageW+0x", "{exe}!programEntry+0x"}},
+    // The program's own functions, named from clang's linker map and from
+    // the COFF symbol table mingw-w64's gcc leaves in the image.
+    {"fault_in_function",
+     "writing 0x10 at {exe}!writeThroughBadPointer+0x0",
+     {"{exe}!writeThroughBadPointer+0x0", "{exe}!callsTheFaultingFunction+0x", "{exe}!programEntry+0x"}},
+    {"fault_in_function_mingw",
+     "writing 0x10 at {exe}!writeThroughBadPointer+0x0",
+     {"{exe}!writeThroughBadPointer+0x0", "{exe}!callsTheFaultingFunction+0x", "{exe}!programEntry+0x"}},
+    // Without symbols the nearest export names the place, and the report
+    // says that this is all it knows.
+    {"fault_in_function_no_symbols",
+     "writing 0x10 at {exe}!exportedBeforeTheFault+0x",
+     {"{exe}!exportedBeforeTheFault+0x"}},
+};
+
+TEST_P(Runner, CrashReportNamesTheFunctionAndTheFramesThatLedThere)
+{
+    for (const CrashReport& c : crashReports) {
+        SCOPED_TRACE(c.program);
+        std::string exe = exeName(c.program, GetParam());
+        RunResult r = runRunner("run --quiet " + testProgram(c.program, GetParam()));
+        EXPECT_EQ(r.status, 110) << r.output;
+        std::vector<std::string> lines = r.lines();
+        ASSERT_GE(lines.size(), 2u + c.frames.size()) << r.output;
+        EXPECT_EQ(lines[0].rfind("vantu: access violation (SIGSEGV) ", 0), 0u) << r.output;
+        EXPECT_NE(lines[0].find(expand(c.place, exe)), std::string::npos) << r.output;
+        bool symbols = std::string(c.program).find("no_symbols") == std::string::npos;
+        EXPECT_EQ(lines[0].find("(nearest export; no symbols)") == std::string::npos, symbols) << r.output;
+        EXPECT_EQ(lines[1], "  backtrace, innermost first:") << r.output;
+        for (size_t i = 0; i < c.frames.size(); ++i)
+            EXPECT_EQ(lines[2 + i].rfind("    " + expand(c.frames[i], exe), 0), 0u) << "frame " << i << "\n" << r.output;
+        // The walk ends inside the images: every frame names one.
+        auto calls = std::find(lines.begin(), lines.end(), "  last kernel calls, oldest first:");
+        ASSERT_NE(calls, lines.end()) << r.output;
+        for (auto frame = lines.begin() + 2; frame != calls; ++frame)
+            EXPECT_NE(frame->find(".exe"), frame->find(".dll")) << *frame;
+    }
+}
+
+// A program that forges a frame chain far longer than any report (and
+// points its stack at it) still gets its report, with the walk cut short.
+TEST_P(Runner, CrashReportCutsAForgedFrameChainShort)
+{
+    RunResult r = runRunner("run --quiet " + testProgram("broken_frames", GetParam()));
+    EXPECT_EQ(r.status, 110) << r.output;
+    std::vector<std::string> lines = r.lines();
+    auto begin = std::find(lines.begin(), lines.end(), "  backtrace, innermost first:");
+    auto end = std::find(lines.begin(), lines.end(), "  last kernel calls, oldest first:");
+    ASSERT_NE(begin, lines.end()) << r.output;
+    ASSERT_NE(end, lines.end()) << r.output;
+    // The faulting instruction, then at most the longest list of callers.
+    EXPECT_EQ(end - begin - 1, static_cast<std::ptrdiff_t>(1 + vantu::guest::maxBacktraceFrames)) << r.output;
+}
+
+// The report ends with the kernel calls just before the fault: FillRect
+// logged its first line, then faulted before its second.
+TEST_P(Runner, CrashReportEndsWithTheLastKernelCalls)
+{
+    RunResult r = runRunner("run --quiet " + testProgram("bad_rect", GetParam()));
+    EXPECT_EQ(r.status, 110) << r.output;
+    std::vector<std::string> lines = r.lines();
+    auto calls = std::find(lines.begin(), lines.end(), "  last kernel calls, oldest first:");
+    ASSERT_NE(calls, lines.end()) << r.output;
+    std::vector<std::string> recent(calls + 1, lines.end());
+    ASSERT_EQ(recent.size(), vantu::guest::recentCallCount) << r.output;
+    EXPECT_EQ(recent.back(), "    DebugLog \"FillRect called\" -> 0x0") << r.output;
+    EXPECT_EQ(recent[recent.size() - 2], "    DebugLog \"BeginPaint done\" -> 0x0") << r.output;
+    EXPECT_EQ(recent[recent.size() - 3], "    GetOrCreateWindowFramebuffer -> 0x1") << r.output;
+    EXPECT_EQ(r.output.find("FillRect done"), std::string::npos) << r.output;
 }
 
 TEST_P(Runner, RawSystemCallIsRefusedOrFaultsButNeverRuns)

@@ -5,8 +5,10 @@
 #include <sys/mman.h>
 
 #include "host/guest/arch.h"
+#include "host/guest/backtrace.h"
 #include "host/guest/channel.h"
 #include "host/guest/loader.h"
+#include "host/guest/recent_calls.h"
 #include "host/guest/symbols.h"
 #include "host/guest/signal_entry.h"
 
@@ -44,6 +46,23 @@ std::string describeFault(int sig, const siginfo_t* info, const ucontext_t* uc)
     }
 }
 
+// The lines under a crash's first one: the calls that led to it and the
+// kernel calls just before it, indented so that the first line stays the
+// one that says what happened.
+std::string details(const ucontext_t* uc)
+{
+    std::string out = "\n  backtrace, innermost first:\n    " + describeAddress(arch::instructionPointer(uc));
+    for (uint64_t address : callerAddresses(uc, maxBacktraceFrames))
+        out += "\n    " + describeAddress(address);
+    std::vector<std::string> calls = recentKernelCalls();
+    out += "\n  last kernel calls, oldest first:";
+    if (calls.empty())
+        out += " none";
+    for (const std::string& call : calls)
+        out += "\n    " + call;
+    return out;
+}
+
 } // namespace
 
 // Entered through vantuFaultEntry, with the host's TLS back in place.
@@ -58,12 +77,12 @@ extern "C" void vantuOnFault(int sig, siginfo_t* info, void* context)
                          "the program called " + *import + ", which no module exports");
     if ((sig == SIGSEGV || sig == SIGBUS) && address >= guardBegin && address < guardEnd)
         endWithFault(protocol::FaultKind::StackOverflow,
-                     "stack overflow at " + describeAddress(arch::instructionPointer(uc)));
+                     "stack overflow at " + describeAddress(arch::instructionPointer(uc)) + details(uc));
     if (sig == SIGXFSZ)
         endWithFault(protocol::FaultKind::FileSizeLimit,
                      "the guest wrote to a file at " + describeAddress(arch::instructionPointer(uc)) +
                          ": it may write no files (file-size limit 0)");
-    endWithFault(protocol::FaultKind::Crash, describeFault(sig, info, uc));
+    endWithFault(protocol::FaultKind::Crash, describeFault(sig, info, uc) + details(uc));
 }
 
 void setStackGuard(uint64_t begin, uint64_t end)

@@ -9,6 +9,7 @@
 #include "host/guest/arch.h"
 #include "host/guest/channel.h"
 #include "host/guest/guest_memory.h"
+#include "host/guest/recent_calls.h"
 #include "host/guest/text.h"
 #include "native/kernel_calls/calls.h"
 #include "native/kernel_calls/messages.h"
@@ -71,6 +72,7 @@ void report(const Trace& t, uint64_t result)
 {
     if (!reporting)
         return;
+    noteKernelCall(t.number, result, t.text);
     protocol::Writer w;
     w.u32(t.number);
     w.u64(t.argument);

@@ -27,7 +27,7 @@ std::string baseName(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool readFile(const std::string& path, std::vector<uint8_t>& out, std::string& why)
+bool readFile(const std::string& path, std::vector<uint8_t>& out, std::string& why, uint64_t limit = UINT64_MAX)
 {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -35,7 +35,7 @@ bool readFile(const std::string& path, std::vector<uint8_t>& out, std::string& w
         return false;
     }
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > limit) {
         why = "not a regular file";
         ::close(fd);
         return false;
@@ -53,6 +53,33 @@ bool readFile(const std::string& path, std::vector<uint8_t>& out, std::string& w
     }
     ::close(fd);
     return true;
+}
+
+// The linker's map of an image: beside it, with ".map" for its extension,
+// as lld-link and MSVC link name it ("user32.32.dll" -> "user32.32.map").
+std::string mapPathFor(const std::string& imagePath)
+{
+    size_t slash = imagePath.rfind('/');
+    size_t dot = imagePath.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return imagePath + ".map";
+    return imagePath.substr(0, dot) + ".map";
+}
+
+// Read while loading, since the guest reads no file once it runs. A map
+// that is missing, unreadable or larger than any real one names nothing.
+std::vector<pe::FunctionSymbol> functionSymbols(const std::string& imagePath, const std::vector<uint8_t>& file,
+                                                const pe::Image& pe)
+{
+    constexpr uint64_t mapLimit = 64u << 20;
+    std::vector<uint8_t> map;
+    std::string why;
+    if (readFile(mapPathFor(imagePath), map, why, mapLimit)) {
+        auto functions = pe::linkerMapFunctions({reinterpret_cast<const char*>(map.data()), map.size()}, pe);
+        if (!functions.empty())
+            return functions;
+    }
+    return pe::coffSymbolFunctions(file, pe);
 }
 
 } // namespace
@@ -156,6 +183,7 @@ bool Loader::mapOne(const std::string& path, const std::string& name, bool isMod
     image.base = base;
     image.size = static_cast<uint32_t>(size);
     image.entry = pe.entryRva ? base + pe.entryRva : 0;
+    image.functions = functionSymbols(path, file, pe);
     image.pe = std::move(pe);
     guestMemory().add(base, size, false, image.fileName);
     images_.push_back(std::move(image));

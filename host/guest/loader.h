@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/common/protocol.h"
+#include "host/pe/function_symbols.h"
 #include "host/pe/parser.h"
 #include "native/kernel_calls/modules.h"
 
@@ -23,6 +24,9 @@ struct LoadedImage {
     uint32_t size = 0;
     uint64_t entry = 0; // 0: none
     pe::Image pe;
+    // Every function's name, from the linker's map beside the image or the
+    // image's own COFF symbol table; empty when it has neither.
+    std::vector<pe::FunctionSymbol> functions;
 };
 
 struct LoadError {

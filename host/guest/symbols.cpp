@@ -22,8 +22,12 @@ std::string describeAddress(uint64_t address)
         return range ? hex(address) + " (" + range->what + ")" : hex(address);
     }
     uint64_t rva = address - image->base;
-    // The nearest export at or below the address names the function; code
-    // past the last export of its section is named by the image alone.
+    if (const pe::FunctionSymbol* f = pe::functionAt(image->functions, image->pe, static_cast<uint32_t>(rva)))
+        return displayName(*image) + "!" + f->name + "+" + hex(rva - f->rva);
+    // Without symbols the nearest export at or below the address names the
+    // function, which may be wrong: internal functions have no export.
+    // Code past the last export of its section is named by the image alone.
+    const char* note = image->functions.empty() ? " (nearest export; no symbols)" : "";
     const pe::ExportedFunction* best = nullptr;
     const pe::Section* section = image->pe.sectionAt(static_cast<uint32_t>(rva));
     for (const pe::ExportedFunction& e : image->pe.exports) {
@@ -35,8 +39,27 @@ std::string describeAddress(uint64_t address)
             best = &e;
     }
     if (best)
-        return displayName(*image) + "!" + best->name + "+" + hex(rva - best->rva);
-    return displayName(*image) + "+" + hex(rva);
+        return displayName(*image) + "!" + best->name + "+" + hex(rva - best->rva) + note;
+    return displayName(*image) + "+" + hex(rva) + (image->functions.empty() ? " (no symbols)" : "");
+}
+
+bool isCode(uint64_t address)
+{
+    const LoadedImage* image = loader().containing(address);
+    if (!image)
+        return false;
+    const pe::Section* section = image->pe.sectionAt(static_cast<uint32_t>(address - image->base));
+    return section && section->executable();
+}
+
+uint64_t functionStart(uint64_t address)
+{
+    const LoadedImage* image = loader().containing(address);
+    if (!image)
+        return 0;
+    const pe::FunctionSymbol* f =
+        pe::functionAt(image->functions, image->pe, static_cast<uint32_t>(address - image->base));
+    return f ? image->base + f->rva : 0;
 }
 
 std::optional<std::string> exportStartingAt(uint64_t address)

@@ -85,6 +85,9 @@ struct Image {
     uint64_t stackReserve = 0, stackCommit = 0, heapReserve = 0, heapCommit = 0;
     std::array<DataDirectory, directoryCount> directories{}; // absent ones are zero
     std::optional<TlsDirectory> tls;
+    // The COFF symbol table, as the file header gives it (unchecked: a
+    // cosmetic table that only symbol naming reads, with its own checks).
+    uint32_t symbolTableOffset = 0, symbolCount = 0;
 
     bool isDll() const { return characteristics & fileDll; }
     const ExportedFunction* findExport(std::string_view name) const;

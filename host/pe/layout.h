@@ -56,6 +56,7 @@ inline constexpr uint16_t dllNxCompat = 0x0100;
 inline constexpr size_t dataDirectorySize = 8;
 inline constexpr unsigned directoryExport = 0;
 inline constexpr unsigned directoryImport = 1;
+inline constexpr unsigned directoryException = 3; // x86-64: the unwind tables (.pdata)
 inline constexpr unsigned directoryCertificate = 4; // a file offset, not an RVA
 inline constexpr unsigned directoryBaseRelocation = 5;
 inline constexpr unsigned directoryTls = 9;

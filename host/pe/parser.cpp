@@ -205,6 +205,8 @@ bool Parser::parseFileHeader()
     sectionCount_ = load16(h + fileNumberOfSections);
     symbolTable_ = load32(h + filePointerToSymbolTable);
     symbolCount_ = load32(h + fileNumberOfSymbols);
+    image_.symbolTableOffset = symbolTable_;
+    image_.symbolCount = symbolCount_;
     optionalSize_ = load16(h + fileSizeOfOptionalHeader);
     image_.characteristics = load16(h + fileCharacteristics);
     image_.relocationsStripped = image_.characteristics & fileRelocsStripped;

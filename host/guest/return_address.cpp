@@ -1,0 +1,86 @@
+#include "host/guest/backtrace.h"
+
+#include <cstring>
+
+#include "host/guest/guest_memory.h"
+#include "host/guest/symbols.h"
+
+namespace vantu::guest {
+
+namespace {
+
+constexpr uint8_t callRelative = 0xE8, jumpRelative = 0xE9, groupFive = 0xFF;
+constexpr uint8_t modrmCallMemory = 0x15; // "call [disp32]" (i386) / "call [rip + disp32]" (x86-64)
+constexpr uint8_t modrmJumpMemory = 0x25; // "jmp" in the same form: an import thunk
+constexpr unsigned pointerSize = sizeof(void*);
+
+bool readPointer(uint64_t address, uint64_t& value)
+{
+    value = 0;
+    return guestMemory().read(address, &value, pointerSize);
+}
+
+// Where "op [disp32]" at instruction (length bytes) reads its pointer.
+uint64_t memoryOperand(uint64_t instruction, unsigned length, int32_t disp)
+{
+    return pointerSize == 8 ? instruction + length + static_cast<int64_t>(disp) : static_cast<uint32_t>(disp);
+}
+
+// Whether a call to target reaches calleeStart, directly or through one
+// import thunk ("jmp rel32" or "jmp [slot]").
+bool leadsTo(uint64_t target, uint64_t calleeStart)
+{
+    if (target == calleeStart)
+        return true;
+    uint8_t thunk[6];
+    if (!guestMemory().read(target, thunk, sizeof thunk))
+        return false;
+    int32_t disp = 0;
+    if (thunk[0] == jumpRelative) {
+        std::memcpy(&disp, thunk + 1, 4);
+        return target + 5 + static_cast<int64_t>(disp) == calleeStart;
+    }
+    if (thunk[0] == groupFive && thunk[1] == modrmJumpMemory) {
+        std::memcpy(&disp, thunk + 2, 4);
+        uint64_t slot = 0;
+        return readPointer(memoryOperand(target, 6, disp), slot) && slot == calleeStart;
+    }
+    return false;
+}
+
+} // namespace
+
+// The forms of call end either in "E8 rel32" (five bytes) or in an FF
+// opcode whose ModRM byte has 2 in its reg field ("call r/m"), two to seven
+// bytes before the return address depending on the operand's addressing.
+bool isReturnAddress(uint64_t address, uint64_t calleeStart)
+{
+    if (address < 7 || !isCode(address))
+        return false;
+    uint8_t before[7];
+    if (!guestMemory().read(address - 7, before, sizeof before))
+        return false;
+    int32_t disp = 0;
+    if (before[2] == callRelative) {
+        std::memcpy(&disp, before + 3, 4);
+        if (calleeStart == 0 || leadsTo(address + static_cast<int64_t>(disp), calleeStart))
+            return true;
+    }
+    if (before[1] == groupFive && before[2] == modrmCallMemory) {
+        std::memcpy(&disp, before + 3, 4);
+        uint64_t slot = 0;
+        if (calleeStart == 0 || (readPointer(memoryOperand(address - 6, 6, disp), slot) && slot == calleeStart))
+            return true;
+    }
+    for (unsigned length = 2; length <= 7; ++length) {
+        uint8_t opcode = before[7 - length];
+        uint8_t modrm = before[7 - length + 1];
+        // Through a register or a computed address: where it led is not
+        // known here, so it is taken as it is.
+        if (opcode == groupFive && ((modrm >> 3) & 7) == 2 && !(length == 6 && modrm == modrmCallMemory))
+            return true;
+    }
+    return false;
+}
+
+} // namespace vantu::guest

@@ -1,0 +1,43 @@
+// Names of an image's functions, for crash reports, from the two places a
+// build leaves them: the linker's map (lld-link's or MSVC link's /map) and
+// the COFF symbol table that mingw-w64's linker keeps in the image unless it
+// is stripped.
+//
+// Both are hostile input, read with the same distrust as the image: lines,
+// names and counts are bounded, every offset is checked against the file,
+// and an entry that does not parse or does not lie in an executable section
+// of the image is dropped, never trusted.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/pe/image.h"
+
+namespace vantu::pe {
+
+struct FunctionSymbol {
+    uint32_t rva = 0;
+    std::string name; // undecorated: "FillRect", "fillRowAvx2", "Widget::draw"
+};
+
+// Both return the symbols sorted by RVA, one per RVA.
+std::vector<FunctionSymbol> linkerMapFunctions(std::string_view mapText, const Image& image);
+std::vector<FunctionSymbol> coffSymbolFunctions(std::span<const uint8_t> file, const Image& image);
+
+// A decorated name as a person reads it: C names lose the i386 prefix and
+// stdcall / fastcall suffix ("_FillRect@12" -> "FillRect"), MSVC C++ names
+// keep their qualified name without the signature
+// ("?draw@Widget@@QAEXXZ" -> "Widget::draw"; anonymous namespaces are left
+// out), Itanium names (mingw-w64's g++) are demangled. A name it cannot
+// read stays as it is.
+std::string undecorate(std::string_view name, bool is64);
+
+// The function that holds rva: the nearest symbol at or below it in the
+// same section, or null.
+const FunctionSymbol* functionAt(const std::vector<FunctionSymbol>& sorted, const Image& image, uint32_t rva);
+
+} // namespace vantu::pe
