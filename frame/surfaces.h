@@ -106,4 +106,14 @@ inline const ExportRow* findExport(const ModuleSurface& module, const char* name
     return nullptr;
 }
 
+// The text of a module's line by its id (a LINE row's id, or a logging
+// stub's export symbol), or nullptr.
+inline const char16_t* lineText(const ModuleSurface& module, const char* id)
+{
+    for (size_t i = 0; i < module.lineCount; ++i)
+        if (sameName(module.lines[i].id, id))
+            return module.lines[i].text;
+    return nullptr;
+}
+
 } // namespace vantu::surface

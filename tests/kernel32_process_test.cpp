@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "harness/guest.h"
+#include "harness/surface_lines.h"
 
 using namespace vantu;
 using namespace vantu::test;
@@ -41,7 +42,8 @@ TEST_P(Kernel32Process, GetSystemTimeAsFileTimeWritesThreeLinesAndNoTime)
     uint64_t record = guest.allocate(filled.size());
     guest.write(record, filled);
 
-    const std::u16string expected[] = {u"bruh", u"getSystemTimeAsFileTime()\n", u"getSystemTimeAsFileTime()\n"};
+    const std::u16string own = surfaceLine("kernel32", "getSystemTimeAsFileTime");
+    const std::u16string expected[] = {surfaceLine("kernel32", "bruh"), own, own};
     for (uint64_t argument : {record, uint64_t{0}, record}) {
         CallResult result = guest.call("kernel32", "GetSystemTimeAsFileTime", {Arg::ptr(argument)});
         EXPECT_EQ(result.bytesRemoved, guest.is64() ? 0 : 4);

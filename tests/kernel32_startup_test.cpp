@@ -12,6 +12,7 @@
 
 #include "frame/surfaces.h"
 #include "harness/guest.h"
+#include "harness/surface_lines.h"
 
 using namespace vantu;
 using namespace vantu::test;
@@ -86,8 +87,8 @@ TEST_P(Kernel32Startup, EveryModuleInTheTableLogsOnlyKernel32sCopyTraces)
     std::vector<KernelCall> calls = guest.start().kernelCalls();
     ASSERT_FALSE(guest.ended()) << guest.ended()->message;
 
-    size_t ready = indexOfLine(calls, u"CRT ready for PID %u");
-    size_t done = indexOfLine(calls, u"Done %u DLLs");
+    size_t ready = indexOfLine(calls, surfaceLine("ntdll", "crtReady"));
+    size_t done = indexOfLine(calls, surfaceLine("ntdll", "modulesDone"));
     ASSERT_LT(ready, calls.size());
     ASSERT_LT(done, calls.size());
     ASSERT_LT(ready, done);
@@ -96,7 +97,7 @@ TEST_P(Kernel32Startup, EveryModuleInTheTableLogsOnlyKernel32sCopyTraces)
     // first: its copy traces, one per line, are all that reached the kernel.
     expectOnlyCopyTraces(std::vector<KernelCall>(calls.begin() + ready + 1, calls.begin() + done));
     EXPECT_EQ(calls[done].as<vantu::DebugLogRecord>().value1, 1 + modulesAfterKernel32.size());
-    EXPECT_EQ(indexOfLine(calls, u"entry != null OK for PID %u at %8"), done + 1);
+    EXPECT_EQ(indexOfLine(calls, surfaceLine("ntdll", "programEntryFound")), done + 1);
 }
 
 TEST_P(Kernel32Startup, TableHoldsItsLinesInOrderFromTheRegionStart)

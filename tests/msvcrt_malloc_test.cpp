@@ -7,15 +7,16 @@
 #include <vector>
 
 #include "harness/guest.h"
+#include "harness/surface_lines.h"
 
 using namespace vantu;
 using namespace vantu::test;
 
 namespace {
 
-const std::u16string calledLine = u"[msvcrt] malloc called %u";
-const std::u16string largeLine = u"[msvcrt] malloc >2048";
-const std::u16string doneLine = u"[msvcrt] malloc done allocation";
+const std::u16string calledLine = surfaceLine("msvcrt", "mallocCalled");
+const std::u16string largeLine = surfaceLine("msvcrt", "mallocLarge");
+const std::u16string doneLine = surfaceLine("msvcrt", "mallocDone");
 
 struct LoggedLine {
     std::u16string text;

@@ -16,6 +16,7 @@
 
 #include "frame/surfaces.h"
 #include "harness/guest.h"
+#include "harness/surface_lines.h"
 
 using namespace vantu;
 using namespace vantu::test;
@@ -33,15 +34,6 @@ const ExportRow& ntdllRow(std::string_view symbol)
         if (row.symbol && symbol == row.symbol)
             return row;
     throw std::runtime_error("ntdll has no export " + std::string(symbol));
-}
-
-std::u16string ntdllLine(std::string_view id)
-{
-    for (const vantu::surface::LineRow& row : vantu::surface::ntdll::lineRows)
-        if (row.id && id == row.id)
-            return row.text;
-    ADD_FAILURE() << "ntdll has no line " << id;
-    return {};
 }
 
 std::vector<uint8_t> littleEndian(uint64_t value, unsigned size)
@@ -322,7 +314,7 @@ TEST_P(NtdllExports, CatchAllStubsLogTheirArguments)
         CallResult result = call(c.symbol, c.args);
         KernelCall log = onlyKernelCall(result, callDebugLog);
         auto record = log.as<vantu::DebugLogRecord>();
-        EXPECT_EQ(log.rawText, ntdllLine(c.line));
+        EXPECT_EQ(log.rawText, surfaceLine("ntdll", c.line));
         EXPECT_EQ(record.value1, c.value1);
         EXPECT_EQ(record.value2, c.value2);
         EXPECT_EQ(result.value, 0u);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "harness/guest.h"
+#include "harness/surface_lines.h"
 #include "user32/messages.h"
 
 namespace vantu::test::user32 {
@@ -50,6 +51,9 @@ struct LogCall {
     uint64_t value1;
     uint64_t value2;
 };
+
+// One of user32's lines by its id in user32's surface.
+inline std::u16string line(const char* id) { return surfaceLine("user32", id); }
 
 inline std::vector<LogCall> logCalls(const Trace& trace)
 {

@@ -43,11 +43,11 @@ TEST_P(User32Handles, OnlyCreatedWindowsAreWindows)
         {"a small integer", 0x10},
     };
     const Consumer consumers[] = {
-        {"ShowWindow", {u"ShowWindow called", u"ShowWindow done"}},
-        {"BeginPaint", {u"BeginPaint called"}},
-        {"EndPaint", {u"EndPaint called"}},
-        {"DefWindowProcW", {u"DefWindowProcW called"}},
-        {"DispatchMessageW", {u"DispatchMessageW called (dovra)", u"msg.hwnd != null", u"handleToWindow", u"window == null"}},
+        {"ShowWindow", {line("showWindowCalled"), line("showWindowDone")}},
+        {"BeginPaint", {line("beginPaintCalled")}},
+        {"EndPaint", {line("endPaintCalled")}},
+        {"DefWindowProcW", {line("defWindowProcCalled")}},
+        {"DispatchMessageW", {line("dispatchCalled"), line("dispatchHasWindow"), line("dispatchHandleToWindow"), line("dispatchNoWindow")}},
     };
     uint64_t paint = guest.allocate(layout.paintSize());
     for (const Handle& handle : handles) {
@@ -67,7 +67,7 @@ TEST_P(User32Handles, OnlyCreatedWindowsAreWindows)
             EXPECT_EQ(result.value, 0u);
             std::vector<std::u16string> expected = consumer.rejectedLines;
             if (handle.value == 0 && name == "DispatchMessageW")
-                expected = {u"DispatchMessageW called (dovra)", u"DispatchMessageW done"};
+                expected = {line("dispatchCalled"), line("dispatchDone")};
             EXPECT_LOG(result.trace, expected);
             EXPECT_EQ(result.trace.kernelCalls().size(), expected.size()) << "only log lines reach the kernel";
             EXPECT_TRUE(result.trace.callbacks().empty());

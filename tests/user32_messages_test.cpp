@@ -30,7 +30,7 @@ TEST_P(User32Messages, GetMessageFillsTheMsgInTheBuildsLayout)
 
     CallResult got = call("GetMessageW", {Arg::ptr(msg), Arg::ptr(0), Arg::u32(0), Arg::u32(0)});
     EXPECT_EQ(got.value, 1u);
-    EXPECT_LOG(got.trace, {u"GetMessageW called", u"GetMessageW done"});
+    EXPECT_LOG(got.trace, {line("getMessageCalled"), line("getMessageDone")});
     auto gets = got.trace.kernelCalls(callGetMessage);
     ASSERT_EQ(gets.size(), 1u);
     uint32_t time = gets[0].as<GetMessageRecord>().message.time; // the kernel stamps it
@@ -96,7 +96,7 @@ TEST_P(User32Messages, GetMessageWithoutAMsgStillTakesTheMessage)
     guest.queueMessage(message(0, WM_QUIT));
     CallResult first = call("GetMessageW", {Arg::ptr(0), Arg::ptr(0), Arg::u32(0), Arg::u32(0)});
     EXPECT_EQ(first.value, 1u);
-    EXPECT_LOG(first.trace, {u"GetMessageW called", u"GetMessageW done"});
+    EXPECT_LOG(first.trace, {line("getMessageCalled"), line("getMessageDone")});
     uint64_t msg = guest.allocate(layout.msgSize());
     call("GetMessageW", {Arg::ptr(msg), Arg::ptr(0), Arg::u32(0), Arg::u32(0)});
     EXPECT_EQ(readU32(msg + layout.msgMessage()), 0x0222u) << "the first message was taken";
@@ -110,7 +110,7 @@ TEST_P(User32Messages, TranslateMessageOnlyLogs)
     for (uint64_t argument : {msg, uint64_t{0}}) {
         CallResult translated = call("TranslateMessage", {Arg::ptr(argument)});
         EXPECT_EQ(translated.value, 0u);
-        EXPECT_LOG(translated.trace, {u"TranslateMessage called", u"TranslateMessage done"});
+        EXPECT_LOG(translated.trace, {line("translateMessageCalled"), line("translateMessageDone")});
         EXPECT_TRUE(translated.trace.kernelCalls(callPostMessage).empty());
     }
     EXPECT_EQ(guest.read(msg, layout.msgSize()), before);
@@ -123,8 +123,8 @@ TEST_P(User32Messages, DispatchCallsTheProcedureWithTheFourValues)
     const uint64_t wParam = wide(0x8000000F), lParam = wide(0xFFFFFFFE);
     CallResult dispatched = call("DispatchMessageW", {Arg::ptr(writeMsg(window.hwnd, 0x0401, wParam, lParam))});
     EXPECT_EQ(dispatched.value, wide(0x600D));
-    EXPECT_LOG(dispatched.trace, {u"DispatchMessageW called (dovra)", u"msg.hwnd != null", u"handleToWindow",
-                                  u"not_WM_PAINT", u"DispatchMessageW done"});
+    EXPECT_LOG(dispatched.trace, {line("dispatchCalled"), line("dispatchHasWindow"), line("dispatchHandleToWindow"),
+                                  line("dispatchNotPaint"), line("dispatchDone")});
     auto callbacks = dispatched.trace.callbacks();
     ASSERT_EQ(callbacks.size(), 1u);
     EXPECT_EQ(callbacks[0].recorder, 2u);
@@ -137,8 +137,8 @@ TEST_P(User32Messages, TheFirstPaintReachesTheProcedure)
     uint64_t msg = guest.allocate(layout.msgSize());
     EXPECT_EQ(call("GetMessageW", {Arg::ptr(msg), Arg::ptr(0), Arg::u32(0), Arg::u32(0)}).value, 1u);
     CallResult dispatched = call("DispatchMessageW", {Arg::ptr(msg)});
-    EXPECT_LOG(dispatched.trace, {u"DispatchMessageW called (dovra)", u"msg.hwnd != null", u"handleToWindow",
-                                  u"WM_PAINT", u"DispatchMessageW done"});
+    EXPECT_LOG(dispatched.trace, {line("dispatchCalled"), line("dispatchHasWindow"), line("dispatchHandleToWindow"),
+                                  line("dispatchPaint"), line("dispatchDone")});
     auto callbacks = dispatched.trace.callbacks();
     ASSERT_EQ(callbacks.size(), 1u);
     EXPECT_EQ(callbacks[0].args, (std::vector<uint64_t>{window.hwnd, WM_PAINT, 0, 0}));
@@ -148,7 +148,7 @@ TEST_P(User32Messages, TheFirstPaintReachesTheProcedure)
     for (size_t i = 0; i < events.size(); ++i) {
         if (events[i].type == Event::Type::Callback)
             callback = i;
-        else if (events[i].kernel.rawText == u"WM_PAINT")
+        else if (events[i].kernel.rawText == line("dispatchPaint"))
             paintLine = i;
     }
     EXPECT_LT(paintLine, callback);
@@ -162,9 +162,9 @@ TEST_P(User32Messages, DispatchWithoutAWindowCallsNothing)
         uint64_t msg;
         std::vector<std::u16string> lines;
     };
-    const std::vector<std::u16string> noHwnd = {u"DispatchMessageW called (dovra)", u"DispatchMessageW done"};
-    const std::vector<std::u16string> notAWindow = {u"DispatchMessageW called (dovra)", u"msg.hwnd != null",
-                                                    u"handleToWindow", u"window == null"};
+    const std::vector<std::u16string> noHwnd = {line("dispatchCalled"), line("dispatchDone")};
+    const std::vector<std::u16string> notAWindow = {line("dispatchCalled"), line("dispatchHasWindow"),
+                                                    line("dispatchHandleToWindow"), line("dispatchNoWindow")};
     const Case cases[] = {
         {"hwnd 0", writeMsg(0, WM_PAINT, 0, 0), noHwnd},
         {"no MSG", 0, noHwnd},
@@ -187,7 +187,7 @@ TEST_P(User32Messages, DefWindowProcClosesThroughTheProcedure)
     guest.setRecorderResult(4, 77);
     CallResult closed = call("DefWindowProcW", {Arg::ptr(window.hwnd), Arg::u32(WM_CLOSE), Arg::ptr(wide(1)), Arg::ptr(wide(2))});
     EXPECT_EQ(closed.value, 0u);
-    EXPECT_LOG(closed.trace, {u"DefWindowProcW called"});
+    EXPECT_LOG(closed.trace, {line("defWindowProcCalled")});
     auto callbacks = closed.trace.callbacks();
     ASSERT_EQ(callbacks.size(), 2u);
     EXPECT_EQ(callbacks[0].recorder, 4u);
@@ -205,14 +205,14 @@ TEST_P(User32Messages, DefWindowProcIgnoresEverythingElse)
         SCOPED_TRACE(number);
         CallResult result = call("DefWindowProcW", {Arg::ptr(window.hwnd), Arg::u32(number), Arg::ptr(0), Arg::ptr(0)});
         EXPECT_EQ(result.value, 0u);
-        EXPECT_LOG(result.trace, {u"DefWindowProcW called", u"DefWindowProcW done"});
+        EXPECT_LOG(result.trace, {line("defWindowProcCalled"), line("defWindowProcDone")});
         EXPECT_TRUE(result.trace.callbacks().empty());
     }
     for (uint64_t handle : {uint64_t{0}, allOnes(), guest.unmappedAddress()}) {
         SCOPED_TRACE(handle);
         CallResult result = call("DefWindowProcW", {Arg::ptr(handle), Arg::u32(WM_CLOSE), Arg::ptr(0), Arg::ptr(0)});
         EXPECT_EQ(result.value, 0u);
-        EXPECT_LOG(result.trace, {u"DefWindowProcW called"});
+        EXPECT_LOG(result.trace, {line("defWindowProcCalled")});
         EXPECT_TRUE(result.trace.callbacks().empty());
     }
 }
@@ -229,7 +229,7 @@ TEST_P(User32Messages, ShowWindowPassesOnlyHideAndShowDefault)
         SCOPED_TRACE(c.command);
         CallResult shown = call("ShowWindow", {Arg::ptr(window.hwnd), Arg::i32(c.command)});
         EXPECT_EQ(shown.value, c.reachesKernel ? 1u : 0u);
-        EXPECT_LOG(shown.trace, {u"ShowWindow called", u"ShowWindow done"});
+        EXPECT_LOG(shown.trace, {line("showWindowCalled"), line("showWindowDone")});
         auto shows = shown.trace.kernelCalls(callShowWindow);
         ASSERT_EQ(shows.size(), c.reachesKernel ? 1u : 0u);
         if (c.reachesKernel) {
@@ -248,7 +248,7 @@ TEST_P(User32Messages, ShowWindowRejectsWhatIsNoWindow)
         SCOPED_TRACE(handle);
         CallResult shown = call("ShowWindow", {Arg::ptr(handle), Arg::i32(10)});
         EXPECT_EQ(shown.value, 0u);
-        EXPECT_LOG(shown.trace, {u"ShowWindow called", u"ShowWindow done"});
+        EXPECT_LOG(shown.trace, {line("showWindowCalled"), line("showWindowDone")});
         EXPECT_TRUE(shown.trace.kernelCalls(callShowWindow).empty());
     }
 }
@@ -295,7 +295,7 @@ TEST_P(User32Messages, PostMessageWAndSendMessageWDoNothing)
 TEST_P(User32Messages, PostQuitMessageWidensTheExitCodeAsWParam)
 {
     CallResult posted = call("PostQuitMessage", {Arg::i32(-1)});
-    EXPECT_LOG(posted.trace, {u"PostQuitMessage called", u"PostQuitMessage done"});
+    EXPECT_LOG(posted.trace, {line("postQuitCalled"), line("postQuitDone")});
     auto posts = posted.trace.kernelCalls(callPostMessage);
     ASSERT_EQ(posts.size(), 1u);
     auto record = posts[0].as<PostMessageRecord>();

@@ -85,7 +85,7 @@ TEST_P(User32Painting, BeginPaintFetchesTheFramebufferAndFillsOnlyRcPaint)
 
     CallResult begun = call("BeginPaint", {Arg::ptr(window.hwnd), Arg::ptr(paint)});
     EXPECT_EQ(begun.value, window.hwnd + layout.windowFramebuffer());
-    EXPECT_LOG(begun.trace, {u"BeginPaint called", u"BeginPaint done"});
+    EXPECT_LOG(begun.trace, {line("beginPaintCalled"), line("beginPaintDone")});
     auto fetches = begun.trace.kernelCalls(callGetOrCreateWindowFramebuffer);
     ASSERT_EQ(fetches.size(), 1u);
     auto record = fetches[0].as<WindowFramebufferRecord>();
@@ -115,7 +115,7 @@ TEST_P(User32Painting, RcPaintFollowsTheFramebuffer)
     // Without a PAINTSTRUCT the framebuffer is still fetched.
     CallResult begun = call("BeginPaint", {Arg::ptr(window.hwnd), Arg::ptr(0)});
     EXPECT_EQ(begun.value, window.hwnd + layout.windowFramebuffer());
-    EXPECT_LOG(begun.trace, {u"BeginPaint called", u"BeginPaint done"});
+    EXPECT_LOG(begun.trace, {line("beginPaintCalled"), line("beginPaintDone")});
     EXPECT_EQ(begun.trace.kernelCalls(callGetOrCreateWindowFramebuffer).size(), 1u);
 }
 
@@ -124,7 +124,7 @@ TEST_P(User32Painting, EndPaintPresents)
     Framebuffer fb = paintable(8, 8);
     CallResult ended = call("EndPaint", {Arg::ptr(fb.hwnd), Arg::ptr(0)});
     EXPECT_EQ(ended.value, 1u);
-    EXPECT_LOG(ended.trace, {u"EndPaint called", u"EndPaint done"});
+    EXPECT_LOG(ended.trace, {line("endPaintCalled"), line("endPaintDone")});
     auto swaps = ended.trace.kernelCalls(callSwapWindowFramebuffer);
     ASSERT_EQ(swaps.size(), 1u);
     auto record = swaps[0].as<WindowFramebufferRecord>();
@@ -178,7 +178,7 @@ TEST_P(User32Painting, FillRectFollowsThePixelRule)
         CallResult filled = fillRect(fb.hdc, rect, brush);
         brush = brush * 7 + 0x1235;
         EXPECT_EQ(filled.value, 1u);
-        EXPECT_LOG(filled.trace, {u"FillRect called", u"FillRect done"});
+        EXPECT_LOG(filled.trace, {line("fillRectCalled"), line("fillRectDone")});
         EXPECT_EQ(filled.trace.kernelCalls().size(), 2u);
         auto actual = readWords(fb.pixels, words);
         const auto& expected = model.region(fb.pixels);
@@ -298,7 +298,7 @@ TEST_P(User32Painting, FillRectOnAnEmptyFramebufferWritesNothing)
         writeU32(fb.hdc + 12, height);
         CallResult filled = fillRect(fb.hdc, rect);
         EXPECT_EQ(filled.value, 1u);
-        EXPECT_LOG(filled.trace, {u"FillRect called", u"FillRect done"});
+        EXPECT_LOG(filled.trace, {line("fillRectCalled"), line("fillRectDone")});
         EXPECT_EQ(readWords(fb.pixels, 36), background(36));
     }
 }
@@ -333,7 +333,7 @@ TEST_P(User32Painting, FillRectDrawsOnlyThroughItsOwnDeviceContexts)
         SCOPED_TRACE(c.what);
         CallResult filled = fillRect(c.hdc, c.rect);
         EXPECT_EQ(filled.value, 1u);
-        EXPECT_LOG(filled.trace, {u"FillRect called", u"FillRect done"});
+        EXPECT_LOG(filled.trace, {line("fillRectCalled"), line("fillRectDone")});
         EXPECT_EQ(readWords(scratchPixels, 36), background(36));
         EXPECT_EQ(readWords(fb.pixels, 36), background(36));
     }

@@ -12,7 +12,7 @@ TEST_P(User32Windows, RegisterClassLogsAndReturnsZero)
     uint64_t name = guest.allocateString(u"Registered");
     CallResult result = registerClass(name, guest.windowProcedure(0));
     EXPECT_EQ(result.value & 0xFFFF, 0u);
-    EXPECT_LOG(result.trace, {u"RegisterClassW called", u"RegisterClassW done"});
+    EXPECT_LOG(result.trace, {line("registerClassCalled"), line("registerClassDone")});
     EXPECT_EQ(result.trace.kernelCalls().size(), 2u) << "registration reaches the kernel only through the log";
 }
 
@@ -26,8 +26,8 @@ TEST_P(User32Windows, CreateWindowLogsTheRoadWithItsValues)
     CallResult created = createWindow(name);
     uint64_t hwnd = created.value;
     ASSERT_NE(hwnd, 0u);
-    EXPECT_LOG(created.trace, {u"CreateWindowExW called", u"CreateWindowExW found class {%S}\n", u"window = {%8}\n",
-                               u"wc.lpfnWndProc = {%8}\n", u"window.proc = {%8}\n", u"CreateWindowExW done"});
+    EXPECT_LOG(created.trace, {line("createWindowCalled"), line("createWindowFoundClass"), line("createWindowRecord"),
+                               line("createWindowClassProc"), line("createWindowProc"), line("createWindowDone")});
     auto logs = logCalls(created.trace);
     ASSERT_EQ(logs.size(), 6u);
     // %S: user32's own copy of the name, not the caller's string.
@@ -97,7 +97,7 @@ TEST_P(User32Windows, CreateWindowPostsOneFirstPaint)
     auto events = window.call.trace.kernelCalls();
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events[events.size() - 2].number, callPostMessage);
-    EXPECT_EQ(events.back().rawText, u"CreateWindowExW done");
+    EXPECT_EQ(events.back().rawText, line("createWindowDone"));
 }
 
 TEST_P(User32Windows, UnregisteredClassTakesTheNotFoundPath)
@@ -108,7 +108,7 @@ TEST_P(User32Windows, UnregisteredClassTakesTheNotFoundPath)
         SCOPED_TRACE(className);
         CallResult created = createWindow(className);
         EXPECT_EQ(created.value, 0u);
-        EXPECT_LOG(created.trace, {u"CreateWindowExW called", u"CreateWindowExW not found return"});
+        EXPECT_LOG(created.trace, {line("createWindowCalled"), line("createWindowNotFound")});
         EXPECT_TRUE(created.trace.kernelCalls(callCreateWindow).empty());
         EXPECT_TRUE(created.trace.kernelCalls(callPostMessage).empty());
     }
@@ -171,7 +171,7 @@ TEST_P(User32Windows, FirstRegistrationOfANameWins)
     uint64_t name = guest.allocateString(u"Twice");
     registerClass(name, guest.windowProcedure(1));
     CallResult second = registerClass(name, guest.windowProcedure(2));
-    EXPECT_LOG(second.trace, {u"RegisterClassW called", u"RegisterClassW done"});
+    EXPECT_LOG(second.trace, {line("registerClassCalled"), line("registerClassDone")});
     for (int i = 0; i < 2; ++i) {
         CallResult created = createWindow(name);
         auto logs = logCalls(created.trace);
@@ -211,7 +211,7 @@ TEST_P(User32Windows, RegistrationWithoutAUsableNameRegistersNothing)
         SCOPED_TRACE(wc);
         CallResult result = call("RegisterClassW", {Arg::ptr(wc)});
         EXPECT_EQ(result.value & 0xFFFF, 0u);
-        EXPECT_LOG(result.trace, {u"RegisterClassW called"});
+        EXPECT_LOG(result.trace, {line("registerClassCalled")});
     }
     EXPECT_EQ(createWindow(0).value, 0u);
     EXPECT_EQ(createWindow(0x1234).value, 0u);
@@ -232,7 +232,7 @@ TEST_P(User32Windows, DestroyWindowOnlyLogsAndTheHandleStaysValid)
     CreatedWindow window = makeWindow();
     CallResult destroyed = call("DestroyWindow", {Arg::ptr(window.hwnd)});
     EXPECT_EQ(destroyed.value, 0u);
-    EXPECT_LOG(destroyed.trace, {u"DestroyWindow called"});
+    EXPECT_LOG(destroyed.trace, {line("DestroyWindow")});
     EXPECT_EQ(destroyed.trace.kernelCalls().size(), 1u);
     EXPECT_TRUE(destroyed.trace.callbacks().empty());
 
@@ -259,7 +259,7 @@ TEST_P(User32Windows, StubsForOtherWindowCallsDoNothing)
 
     CallResult dialog = call("CreateDialogParamW", {Arg::ptr(0), Arg::ptr(0), Arg::ptr(window.hwnd), Arg::ptr(0), Arg::ptr(0)});
     EXPECT_EQ(dialog.value, 1u) << "the whole result register is 1";
-    EXPECT_LOG(dialog.trace, {u"[user32] CreateDialogParamW called"});
+    EXPECT_LOG(dialog.trace, {line("CreateDialogParamW")});
 }
 
 VANTU_BOTH_ARCHS(User32Windows);
