@@ -141,6 +141,10 @@ const LayerCase layers[] = {
     {"--test-without allowlist", "kill_parent", 3, ""},
     {"--test-without allowlist", "trace_parent", 3, ""},
     {"--test-without allowlist", "parent_memory", 3, ""},
+    // Neither: the runner is not dumpable and the guest holds no
+    // capabilities, so it can neither trace its parent nor open its memory.
+    {"--no-namespaces --test-without allowlist", "trace_parent", 3, ""},
+    {"--no-namespaces --test-without allowlist", "parent_memory", 3, ""},
 };
 
 TEST_P(Sandbox, EachLayerAloneKeepsTheProgramIn)

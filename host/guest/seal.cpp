@@ -120,7 +120,7 @@ bool sealProcess(uint64_t gateAddress, std::string& error, bool& unavailable)
     }
     if (!setGuestLimits(settings.memoryBytes, error) || !closeInheritedDescriptors(error))
         return false;
-    if (settings.namespaces && !dropCapabilities(error))
+    if (!dropCapabilities(error))
         return false;
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
         error = failure("cannot forbid new privileges");
