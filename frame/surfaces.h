@@ -31,6 +31,9 @@
 #define SURFACE_NAMESPACE shell32
 #define SURFACE_FILE "minor/shell32/surface.inc"
 #include "frame/module_surface.h"
+#define SURFACE_NAMESPACE compat
+#define SURFACE_FILE "compat/surface.inc"
+#include "frame/module_surface.h"
 
 namespace vantu::surface {
 
@@ -54,6 +57,10 @@ inline constexpr ModuleSurface moduleSurfaces[] = {
     VANTU_MODULE_SURFACE(advapi32), VANTU_MODULE_SURFACE(comctl32),
     VANTU_MODULE_SURFACE(gdi32),    VANTU_MODULE_SURFACE(shell32),
 };
+// Not one of the system's modules: the loader binds to it only what a
+// program's named module does not export (host/common/import_binding.h),
+// and no program imports it by name.
+inline constexpr ModuleSurface compatibilitySurface = VANTU_MODULE_SURFACE(compat);
 #undef VANTU_MODULE_SURFACE
 
 constexpr bool sameName(const char* a, const char* b)

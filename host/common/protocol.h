@@ -58,6 +58,7 @@ enum class Event : uint32_t {
     Exit = 109,       // u32 exitCode (callExitProcess); the process ends
     Fault = 110,      // u32 FaultKind, string message; the process ends
     Frame = 111,      // u64 windowId, u32 frameNumber, u32 width, u32 height, bytes pixels
+    Note = 112,       // string: one line about the end that follows, for the user
 };
 
 // Why a Load or a process failed; the runner turns each into its own exit status.
@@ -99,6 +100,7 @@ struct FrameRule {
 
 // Load flags.
 inline constexpr uint32_t loadTrapMissingImports = 1; // bind them to traps instead of refusing the program
+inline constexpr uint32_t loadCompatibility = 2;      // let imports the named modules lack bind to the compatibility module
 
 // Call flags.
 inline constexpr uint32_t callCdecl = 1;       // i386: the caller removes the arguments

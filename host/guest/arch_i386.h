@@ -18,6 +18,7 @@ inline constexpr const char* name = "i386";
 inline constexpr unsigned pointerSize = 4;
 
 inline uint64_t callNumber(const ucontext_t* uc) { return static_cast<uint32_t>(uc->uc_mcontext.gregs[REG_ECX]); }
+inline uint32_t ecx(const ucontext_t* uc) { return static_cast<uint32_t>(uc->uc_mcontext.gregs[REG_ECX]); }
 inline uint64_t callArgument(const ucontext_t* uc) { return static_cast<uint32_t>(uc->uc_mcontext.gregs[REG_EDX]); }
 inline uint64_t instructionPointer(const ucontext_t* uc) { return static_cast<uint32_t>(uc->uc_mcontext.gregs[REG_EIP]); }
 inline uint64_t stackPointer(const ucontext_t* uc) { return static_cast<uint32_t>(uc->uc_mcontext.gregs[REG_ESP]); }

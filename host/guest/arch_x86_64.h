@@ -22,6 +22,7 @@ inline uint64_t callNumber(const ucontext_t* uc) { return static_cast<uint32_t>(
 inline uint64_t callArgument(const ucontext_t* uc) { return static_cast<uint64_t>(uc->uc_mcontext.gregs[REG_RDX]); }
 inline uint64_t instructionPointer(const ucontext_t* uc) { return static_cast<uint64_t>(uc->uc_mcontext.gregs[REG_RIP]); }
 inline uint64_t stackPointer(const ucontext_t* uc) { return static_cast<uint64_t>(uc->uc_mcontext.gregs[REG_RSP]); }
+inline uint32_t ecx(const ucontext_t* uc) { return static_cast<uint32_t>(uc->uc_mcontext.gregs[REG_RCX]); }
 inline bool faultWasWrite(const ucontext_t* uc) { return (uc->uc_mcontext.gregs[REG_ERR] & 2) != 0; }
 
 // The kernel's result goes to rax. The caller-saved registers come back

@@ -39,6 +39,13 @@ void sendValue(uint64_t value)
     sendEvent(protocol::Event::Value, w);
 }
 
+void sendNote(const std::string& line)
+{
+    protocol::Writer w;
+    w.string(line);
+    sendEvent(protocol::Event::Note, w);
+}
+
 void endWithExit(uint32_t exitCode)
 {
     protocol::Writer w;

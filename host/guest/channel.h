@@ -15,6 +15,7 @@ void sendError(protocol::ErrorKind kind, const std::string& message);
 void sendValue(uint64_t value);
 // Reports how the process ended and ends it.
 [[noreturn]] void endWithExit(uint32_t exitCode);
+void sendNote(const std::string& line);
 [[noreturn]] void endWithFault(protocol::FaultKind kind, const std::string& message);
 
 } // namespace vantu::guest

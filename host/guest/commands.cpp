@@ -27,7 +27,8 @@ void load(Reader& r)
     settings.frameRules = protocol::readFrameRules(r);
     configureKernel(settings);
     LoadError error;
-    if (!loader().load(modulesDir, program, (flags & protocol::loadTrapMissingImports) != 0, error)) {
+    if (!loader().load(modulesDir, program, (flags & protocol::loadTrapMissingImports) != 0,
+                       (flags & protocol::loadCompatibility) != 0, error)) {
         sendError(error.kind, error.message);
         _exit(0);
     }

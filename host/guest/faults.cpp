@@ -7,6 +7,7 @@
 #include "host/guest/arch.h"
 #include "host/guest/backtrace.h"
 #include "host/guest/channel.h"
+#include "host/guest/exit_guard.h"
 #include "host/guest/loader.h"
 #include "host/guest/recent_calls.h"
 #include "host/guest/symbols.h"
@@ -71,10 +72,15 @@ extern "C" void vantuOnFault(int sig, siginfo_t* info, void* context)
     const auto* uc = static_cast<const ucontext_t*>(context);
     uint64_t address = reinterpret_cast<uintptr_t>(info->si_addr);
     // int3 leaves the instruction pointer just past the trap.
-    if (sig == SIGTRAP)
+    if (sig == SIGTRAP) {
         if (auto import = loader().trappedImportAt(arch::instructionPointer(uc) - 1))
             endWithFault(protocol::FaultKind::MissingImportCalled,
                          "the program called " + *import + ", which no module exports");
+        if (auto stop = guardStopAt(arch::instructionPointer(uc) - 1, arch::ecx(uc))) {
+            sendNote(stop->line);
+            endWithExit(stop->exitCode);
+        }
+    }
     if ((sig == SIGSEGV || sig == SIGBUS) && address >= guardBegin && address < guardEnd)
         endWithFault(protocol::FaultKind::StackOverflow,
                      "stack overflow at " + describeAddress(arch::instructionPointer(uc)) + details(uc));

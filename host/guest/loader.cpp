@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include "host/guest/arch.h"
+#include "host/common/import_binding.h"
+#include "host/guest/exit_guard.h"
 #include "host/guest/guest_memory.h"
 #include "host/common/hex.h"
 #include "host/common/module_key.h"
@@ -82,6 +84,38 @@ std::vector<pe::FunctionSymbol> functionSymbols(const std::string& imagePath, co
     return pe::coffSymbolFunctions(file, pe);
 }
 
+// The export an import names, by name or ordinal; forwarders bind nothing.
+const pe::ExportedFunction* findExport(const pe::Image& image, const pe::ImportedFunction& function)
+{
+    if (!function.byOrdinal) {
+        const pe::ExportedFunction* e = image.findExport(function.name);
+        return e && !e->forwarded ? e : nullptr;
+    }
+    for (const pe::ExportedFunction& e : image.exports)
+        if (e.ordinal == function.ordinal && !e.forwarded)
+            return &e;
+    return nullptr;
+}
+
+// An export outside every executable section is a variable.
+bool isVariable(const pe::Image& image, const pe::ExportedFunction& e)
+{
+    const pe::Section* section = image.sectionAt(e.rva);
+    return !section || !section->executable();
+}
+
+// What the binding rule weighs for one import; the compatibility module's
+// ordinals mean nothing to a program, so only names reach it.
+ImportCandidates candidates(const pe::Image& named, const pe::ImportedFunction& function,
+                            const pe::Image* compatibility, const pe::ExportedFunction*& namedExport,
+                            const pe::ExportedFunction*& compatibilityExport)
+{
+    namedExport = findExport(named, function);
+    compatibilityExport = compatibility && !function.byOrdinal ? findExport(*compatibility, function) : nullptr;
+    return {namedExport != nullptr, namedExport && isVariable(named, *namedExport), compatibilityExport != nullptr,
+            compatibilityExport && isVariable(*compatibility, *compatibilityExport)};
+}
+
 } // namespace
 
 Loader& loader()
@@ -91,7 +125,7 @@ Loader& loader()
 }
 
 bool Loader::load(const std::string& modulesDir, const std::string& programPath, bool trapMissingImports,
-                  LoadError& error)
+                  bool compatibility, LoadError& error)
 {
     trapMissing_ = trapMissingImports;
     for (const char* module : systemModules)
@@ -102,6 +136,27 @@ bool Loader::load(const std::string& modulesDir, const std::string& programPath,
         size_t dot = name.rfind('.');
         if (!mapOne(programPath, dot == std::string::npos ? name : name.substr(0, dot), false, error))
             return false;
+    }
+    if (compatibility) {
+        // Read once to see whether the program needs it: a program that
+        // binds nothing there runs exactly as without it.
+        std::string path = modulesDir + "/" + compatibilityModule + archSuffix;
+        std::vector<uint8_t> file;
+        std::string why;
+        if (!readFile(path, file, why)) {
+            error = {protocol::ErrorKind::MissingModule, "cannot read " + path + ": " + why};
+            return false;
+        }
+        pe::ParseResult parsed = pe::parse(file);
+        if (!parsed.image) {
+            error = {protocol::ErrorKind::Malformed, path + ": " + parsed.error};
+            return false;
+        }
+        if (!program() || needsCompatibility(*program(), *parsed.image)) {
+            if (!mapOne(path, compatibilityModule, true, error))
+                return false;
+            images_.back().isCompatibility = true;
+        }
     }
     std::vector<std::string> missing;
     for (LoadedImage& image : images_) {
@@ -190,32 +245,57 @@ bool Loader::mapOne(const std::string& path, const std::string& name, bool isMod
     return true;
 }
 
+bool Loader::needsCompatibility(const LoadedImage& program, const pe::Image& compatibility) const
+{
+    for (const pe::ImportedModule& imported : program.pe.imports) {
+        const LoadedImage* target = this->image(moduleKey(imported.name));
+        if (!target || !target->isModule)
+            continue; // refused later, with or without the compatibility module
+        for (const pe::ImportedFunction& function : imported.functions) {
+            const pe::ExportedFunction* named;
+            const pe::ExportedFunction* stand;
+            if (chooseBinding(candidates(target->pe, function, &compatibility, named, stand)) ==
+                ImportBinding::Compatibility)
+                return true;
+        }
+    }
+    return false;
+}
+
 bool Loader::bindImports(LoadedImage& image, LoadError& error)
 {
+    const LoadedImage* compatibility = nullptr;
+    for (const LoadedImage& loaded : images_)
+        if (loaded.isCompatibility)
+            compatibility = &loaded;
     std::vector<std::string> missing;
     for (const pe::ImportedModule& imported : image.pe.imports) {
         const LoadedImage* target = this->image(moduleKey(imported.name));
-        if (!target || !target->isModule) {
+        if (!target || !target->isModule || target->isCompatibility) {
             error = {protocol::ErrorKind::MissingModule,
                      image.fileName + " imports from " + imported.name + ", which the system does not have"};
             return false;
         }
         for (const pe::ImportedFunction& function : imported.functions) {
-            const pe::ExportedFunction* found = nullptr;
-            if (function.byOrdinal) {
-                for (const pe::ExportedFunction& e : target->pe.exports)
-                    if (e.ordinal == function.ordinal)
-                        found = &e;
-            } else {
-                found = target->pe.findExport(function.name);
-            }
+            const pe::ExportedFunction* named;
+            const pe::ExportedFunction* stand;
+            ImportCandidates c = candidates(target->pe, function, compatibility ? &compatibility->pe : nullptr,
+                                            named, stand);
             std::string label = moduleKey(imported.name) + ".dll!" +
                                 (function.byOrdinal ? "#" + std::to_string(function.ordinal) : function.name);
             uint64_t address = 0;
-            if (found && !found->forwarded)
-                address = target->base + found->rva;
-            else if (trapMissing_)
-                address = trapFor(label);
+            switch (chooseBinding(c)) {
+            case ImportBinding::Named:
+                address = target->base + named->rva;
+                // A program built with the stock runtime calls msvcrt's
+                // never-returning functions through a guard (exit_guard.h).
+                if (compatibility && !image.isModule && moduleKey(imported.name) == "msvcrt" && !function.byOrdinal)
+                    if (uint64_t guard = exitGuardFor(function.name, address))
+                        address = guard;
+                break;
+            case ImportBinding::Compatibility: address = compatibility->base + stand->rva; break;
+            case ImportBinding::Missing: address = trapMissing_ ? trapFor(label) : 0; break;
+            }
             if (address == 0) {
                 missing.push_back(label);
                 continue;

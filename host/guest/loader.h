@@ -20,6 +20,7 @@ struct LoadedImage {
     std::string name;     // "kernel32", or the program's file name without extension
     std::string fileName; // "kernel32.32.dll", "sample.exe"
     bool isModule = false;
+    bool isCompatibility = false; // the compatibility module: bound to only through importBinding.h's rule
     uint64_t base = 0;
     uint32_t size = 0;
     uint64_t entry = 0; // 0: none
@@ -38,10 +39,13 @@ class Loader {
 public:
     // Loads the modules from modulesDir and, unless programPath is empty,
     // the program; false with error set when anything is wrong.
-    // With trapMissingImports, an import that no module exports is bound to
-    // a trap that ends the process when called, naming the import.
+    // With compatibility, imports the named modules lack may bind to the
+    // compatibility module, which is loaded when the program needs it (or,
+    // without a program, always). With trapMissingImports, an import that
+    // is still unbound is bound to a trap that ends the process when
+    // called, naming the import.
     bool load(const std::string& modulesDir, const std::string& programPath, bool trapMissingImports,
-              LoadError& error);
+              bool compatibility, LoadError& error);
     // The trapped import whose trap is at address, if any.
     std::optional<std::string> trappedImportAt(uint64_t address) const;
 
@@ -54,6 +58,7 @@ public:
 private:
     bool mapOne(const std::string& path, const std::string& name, bool isModule, LoadError& error);
     bool bindImports(LoadedImage& image, LoadError& error);
+    bool needsCompatibility(const LoadedImage& program, const pe::Image& compatibility) const;
     void protect(const LoadedImage& image);
     uint64_t trapFor(const std::string& label);
     std::vector<LoadedImage> images_;

@@ -68,6 +68,10 @@ constexpr size_t guardSize = 64u << 10;
         for (const char* name : systemModules)
             if (std::string(name) != "ntdll")
                 slots.push_back(loader().image(name)->entry);
+        // Last: it allocates from kernel32's heap and reads msvcrt's variable.
+        for (const LoadedImage& image : loader().images())
+            if (image.isCompatibility)
+                slots.push_back(image.entry);
     }
 
     uint64_t block = guestMemory().map(4096, "startup record");

@@ -44,6 +44,7 @@ struct RunOptions {
     uint64_t memoryMiB = GuestSandbox{}.memoryBytes >> 20;
     bool noNamespaces = false;
     std::string testWithout; // test-only: a sandbox layer to leave out
+    bool strict = false;
 };
 
 int fail(int status, const std::string& message)
@@ -181,7 +182,8 @@ int run(const RunOptions& options)
     protocol::Writer load;
     load.string(modulesDir);
     load.string(options.program);
-    load.u32(options.trapMissingImports ? protocol::loadTrapMissingImports : 0);
+    load.u32((options.trapMissingImports ? protocol::loadTrapMissingImports : 0) |
+             (options.strict ? 0 : protocol::loadCompatibility));
     protocol::writeFrameRules(load, rules);
     guest.send(protocol::Command::Load, load);
 
@@ -268,6 +270,10 @@ int run(const RunOptions& options)
                 return fail(exitCodeTooWide, "the program exited with code " + hexCode(code) + knownExitCode(code));
             return static_cast<int>(code);
         }
+        case protocol::Event::Note:
+            std::cout.flush();
+            std::cerr << "vantu: " << r.string() << "\n";
+            break;
         case protocol::Event::Fault: {
             auto kind = static_cast<protocol::FaultKind>(r.u32());
             std::string message = r.string();
@@ -319,6 +325,8 @@ int main(int argc, char** argv)
         "imports", "List a program's imports by module as real, logging stub, silent stub, compatibility or "
                    "missing, without running it; exits with the status a run would refuse it with");
     importsCommand->add_option("program", importsProgram, "the PE program (.exe)")->required();
+    runCommand->add_flag("--strict", options.strict,
+                         "only the system's modules: no compatibility module for imports they do not export");
     app.footer("Exit status: the program's exit code, or 110 crash, 111 stack overflow, 112 stray system call,\n"
                "113 deadlock, 114 guest lost, 116 memory limit, 117 file write, 118 sandbox unavailable,\n"
                "119 exit code above 255, 120 usage, 121 unreadable file, 122 not PE,\n"
