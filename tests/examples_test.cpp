@@ -1,6 +1,7 @@
 // The example programs, run from start to exit through the runner as a
 // user would run them: the windowed sample from each toolchain on its
-// architecture, and its C-runtime builds, which the loader refuses.
+// architecture, and its C-runtime builds, which the loader refuses when
+// held to the system's own modules.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -16,9 +17,10 @@ namespace vantu::test {
 namespace {
 
 // The runner on an example, with its frames in `frames`.
-RunResult runExample(const std::string& exe, const std::filesystem::path& frames)
+RunResult runExample(const std::string& exe, const std::filesystem::path& frames, const std::string& flags = "")
 {
-    return runRunner("run --timeout 30 --frames '" + frames.string() + "' '" VANTU_BUILD_DIR "/examples/" + exe + "'");
+    return runRunner("run --timeout 30 " + flags + "--frames '" + frames.string() + "' '" VANTU_BUILD_DIR
+                     "/examples/" + exe + "'");
 }
 
 std::string joined(const std::vector<std::string>& lines)
@@ -89,10 +91,10 @@ TEST_P(Examples, WindowSampleRunsItsWholeRoad)
 
 TEST_P(Examples, CRuntimeBuildIsRefusedWithOneLine)
 {
-    // mingw-w64's C runtime imports functions that no module exports; the
-    // program never starts.
+    // mingw-w64's C runtime imports functions that no system module
+    // exports; with only those (--strict) the program never starts.
     std::string exe = "window-mingw-crt." + bits() + ".exe";
-    RunResult run = runExample(exe, frames);
+    RunResult run = runExample(exe, frames, "--strict ");
     auto lines = run.lines();
     EXPECT_EQ(run.status, 127) << joined(lines);
     ASSERT_EQ(lines.size(), 1u) << joined(lines);

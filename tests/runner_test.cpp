@@ -294,17 +294,18 @@ TEST_P(Runner, PresentedFrameIsWrittenAsPng)
 
 namespace {
 
-// mingw-w64's own C runtime imports functions no module exports and treats
-// some function exports as variables. Started anyway, it runs its start-up
-// until the first such use and stops with one line naming it.
+// mingw-w64's own C runtime imports functions no system module exports and
+// treats some function exports as variables. Held to the system's modules
+// (--strict) and started anyway, it runs its start-up until the first such
+// use and stops with one line naming it.
 TEST_P(Runner, MingwRuntimeStartedWithTrappedImportsStopsNamingWhatItNeeded)
 {
     std::string crt = examplePath("window-mingw-crt", GetParam());
-    RunResult refused = runRunner("run --quiet " + crt);
+    RunResult refused = runRunner("run --strict --quiet " + crt);
     EXPECT_EQ(refused.status, 127) << refused.output;
     EXPECT_NE(refused.output.find("msvcrt.dll!free"), std::string::npos) << refused.output;
 
-    RunResult trapped = runRunner("run --trap-missing-imports " + crt);
+    RunResult trapped = runRunner("run --strict --trap-missing-imports " + crt);
     EXPECT_NE(trapped.output.find("entry != null OK"), std::string::npos) << "the runtime's start-up runs";
     bool calledMissing = trapped.status == 127 && trapped.output.find("the program called msvcrt.dll!") != std::string::npos;
     bool wroteExport = trapped.status == 110 &&

@@ -1,5 +1,5 @@
-// Every logging and silent stub of every module, taken straight from the
-// modules' surfaces: each is called as a Win32 caller would call it and must
+// Every logging and silent stub of every module and of the compatibility
+// module, taken straight from the surfaces: each is called as a Win32 caller would call it and must
 // log exactly its own line (or nothing), return its fixed result at full
 // width, leave the caller's buffers alone, remove exactly its argument bytes
 // on i386 and keep the callee-saved registers.
@@ -36,10 +36,14 @@ struct StubRow {
 std::vector<StubRow> allStubs()
 {
     std::vector<StubRow> stubs;
-    for (const ModuleSurface& module : vantu::surface::moduleSurfaces)
+    auto add = [&](const ModuleSurface& module) {
         for (size_t i = 0; i < module.exportCount; ++i)
             if (module.exports[i].kind == Kind::Logging || module.exports[i].kind == Kind::Silent)
                 stubs.push_back({&module, &module.exports[i]});
+    };
+    for (const ModuleSurface& module : vantu::surface::moduleSurfaces)
+        add(module);
+    add(vantu::surface::compatibilitySurface);
     return stubs;
 }
 
@@ -57,7 +61,7 @@ class Stubs : public ::testing::TestWithParam<Arch> {};
 
 TEST_P(Stubs, EachLogsExactlyItsLineAndReturnsItsResult)
 {
-    Guest guest(GetParam());
+    Guest guest(GetParam(), true);
     guest.start();
     ASSERT_FALSE(guest.ended()) << guest.ended()->message;
 

@@ -134,15 +134,15 @@ bool asEnd(const protocol::Message& m, GuestProcess& process, ExitResult& out)
 
 } // namespace
 
-Guest::Guest(Arch arch) : arch_(arch), channel_(new Channel)
+Guest::Guest(Arch arch, bool withCompatibility) : arch_(arch), channel_(new Channel)
 {
     std::string error;
     if (!channel_->process.start(arch, buildDir() + "/bin", error))
         fail(error);
     Writer w;
     w.string(buildDir() + "/modules");
-    w.string("");
-    w.u32(0); // no program: the test calls the exports itself
+    w.string(""); // no program: the test calls the exports itself
+    w.u32(withCompatibility ? protocol::loadCompatibility : 0);
     w.u32(0); // no input script: tests queue every message themselves
     channel_->process.send(protocol::Command::Load, w);
     auto m = channel_->process.receive(eventTimeoutMs);

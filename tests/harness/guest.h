@@ -133,7 +133,9 @@ struct ImageInfo {
 
 class Guest {
 public:
-    explicit Guest(Arch arch);
+    // withCompatibility also loads the compatibility module, whose entry
+    // then runs last.
+    explicit Guest(Arch arch, bool withCompatibility = false);
     ~Guest();
     Guest(const Guest&) = delete;
     Guest& operator=(const Guest&) = delete;
