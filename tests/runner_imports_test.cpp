@@ -55,8 +55,11 @@ std::string lowerModuleKey(std::string name)
     return name.size() > 4 && name.ends_with(".dll") ? name.substr(0, name.size() - 4) : name;
 }
 
-// What each import of the file is, from the modules' surfaces.
-Listing expectedListing(const std::vector<uint8_t>& file)
+// What each import of the file is, from the modules' surfaces. Unless
+// strict, the compatibility module's surface supplies a name by which a
+// system module's import is not exported, and its variables stand for
+// names that module exports as functions.
+Listing expectedListing(const std::vector<uint8_t>& file, bool strict = true)
 {
     vantu::pe::ParseResult parsed = vantu::pe::parse(file);
     EXPECT_TRUE(parsed.image) << parsed.error;
@@ -78,6 +81,15 @@ Listing expectedListing(const std::vector<uint8_t>& file)
             } else if (surface) {
                 row = vantu::surface::findExport(*surface, function.name.c_str(), parsed.image->is64);
             }
+            const vantu::surface::ExportRow* stand =
+                strict || !surface || function.byOrdinal
+                    ? nullptr
+                    : vantu::surface::findExport(vantu::surface::compatibilitySurface, function.name.c_str(),
+                                                 parsed.image->is64);
+            if (stand && (!row || (stand->kind == Kind::Data && row->kind != Kind::Data))) {
+                listing[module.name][name] = "compatibility";
+                continue;
+            }
             listing[module.name][name] = !row                        ? "missing"
                                          : row->kind == Kind::Logging ? "logging stub"
                                          : row->kind == Kind::Silent  ? "silent stub"
@@ -98,32 +110,38 @@ class RunnerImports : public testing::TestWithParam<Arch> {};
 VANTU_BOTH_ARCHS(RunnerImports);
 
 // The sample starts (status 0); mingw-w64's runtime build uses logging
-// stubs, a variable and three functions no module exports (status 127, the
-// line naming them as a run does). Every import is listed once, as its row
-// says.
+// stubs, a variable and three functions no system module exports: held to
+// the system's modules (--strict) it cannot start (status 127, the line
+// naming them as a run does); otherwise those and the runtime's variables
+// are the compatibility module's and it starts. Every import is listed
+// once, as its row says.
 TEST_P(RunnerImports, ListEveryImportAsItsSurfaceRowSays)
 {
     struct Case {
         const char* example;
+        bool strict;
         int status;
         const char* line; // a part of the last line, or nullptr
     } const cases[] = {
-        {"window-clang", 0, nullptr},
-        {"window-mingw-crt", 127, "cannot start: missing imports (no module exports them): "},
+        {"window-clang", false, 0, nullptr},
+        {"window-clang", true, 0, nullptr},
+        {"window-mingw-crt", true, 127, "cannot start: missing imports (no module exports them): "},
+        {"window-mingw-crt", false, 0, nullptr},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.example);
+        SCOPED_TRACE(std::string(c.example) + (c.strict ? " --strict" : ""));
         std::string path = examplePath(c.example, GetParam());
-        RunResult r = runRunner("imports " + path);
+        std::string flags = c.strict ? "--strict " : "";
+        RunResult r = runRunner("imports " + flags + path);
         EXPECT_EQ(r.status, c.status) << r.output;
-        EXPECT_EQ(parseListing(r), expectedListing(readBinaryFile(path))) << r.output;
+        EXPECT_EQ(parseListing(r), expectedListing(readBinaryFile(path), c.strict)) << r.output;
         EXPECT_NE(r.output.find(is64(GetParam()) ? "x86-64 program" : "i386 program"), std::string::npos);
         EXPECT_EQ(r.output.find("CRT ready"), std::string::npos) << "nothing runs";
         if (c.line) {
             EXPECT_NE(r.lines().back().find(c.line), std::string::npos) << r.output;
             EXPECT_NE(r.lines().back().find("msvcrt.dll!free"), std::string::npos) << r.output;
         }
-        RunResult run = runRunner("run --quiet --frames " + testing::TempDir() + " " + path);
+        RunResult run = runRunner("run --quiet " + flags + "--frames " + testing::TempDir() + " " + path);
         EXPECT_EQ(run.status, c.status) << "a run ends as the listing says it starts";
     }
 }

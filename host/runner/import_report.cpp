@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "frame/surfaces.h"
+#include "host/common/import_binding.h"
 #include "host/common/module_key.h"
 #include "host/pe/parser.h"
 #include "host/runner/exit_status.h"
@@ -17,11 +18,6 @@ namespace {
 using surface::ExportRow;
 using surface::Kind;
 using surface::ModuleSurface;
-
-// The compatibility module's surface, which is bound only to the imports
-// that no system module exports. There is none yet: when there is, return
-// it here and its rows are listed as "compatibility".
-const ModuleSurface* compatibilitySurface() { return nullptr; }
 
 // One of the system's modules, by the key of an imported name. The
 // compatibility module is not among them: a program cannot import it by name.
@@ -91,7 +87,7 @@ const char* importClassName(ImportClass importClass)
     return "?";
 }
 
-ImportReport classifyImports(const pe::Image& program)
+ImportReport classifyImports(const pe::Image& program, bool strict)
 {
     ImportReport report;
     std::string unknownModule;
@@ -101,11 +97,22 @@ ImportReport classifyImports(const pe::Image& program)
         ImportedModuleRecord record{imported.name, module != nullptr, {}};
         for (const pe::ImportedFunction& function : imported.functions) {
             const ExportRow* row = findRow(module, function, program.is64);
-            ImportClass importClass = row ? classOf(*row) : ImportClass::Missing;
-            if (module && !row && !function.byOrdinal && findRow(compatibilitySurface(), function, program.is64)) {
-                importClass = ImportClass::Compatibility;
-            } else if (module && !row) {
-                missing.push_back(moduleKey(imported.name) + ".dll!" + importLabel(function, nullptr, program.is64));
+            // Only a system module's imports reach the compatibility module,
+            // and only by name, as the loader binds them.
+            const ExportRow* stand = !strict && module && !function.byOrdinal
+                                         ? findRow(&surface::compatibilitySurface, function, program.is64)
+                                         : nullptr;
+            ImportCandidates candidates{row != nullptr, row && row->kind == Kind::Data, stand != nullptr,
+                                        stand && stand->kind == Kind::Data};
+            ImportClass importClass = ImportClass::Missing;
+            switch (chooseBinding(candidates)) {
+            case ImportBinding::Named: importClass = classOf(*row); break;
+            case ImportBinding::Compatibility: importClass = ImportClass::Compatibility; break;
+            case ImportBinding::Missing:
+                if (module)
+                    missing.push_back(moduleKey(imported.name) + ".dll!" +
+                                      importLabel(function, nullptr, program.is64));
+                break;
             }
             record.functions.push_back({importLabel(function, row, program.is64), importClass});
         }
@@ -126,7 +133,7 @@ ImportReport classifyImports(const pe::Image& program)
     return report;
 }
 
-int listImports(const std::string& path, std::ostream& out, std::ostream& err)
+int listImports(const std::string& path, std::ostream& out, std::ostream& err, bool strict)
 {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) {
@@ -145,7 +152,7 @@ int listImports(const std::string& path, std::ostream& out, std::ostream& err)
         return statusForParseError(parsed.kind);
     }
     const pe::Image& program = *parsed.image;
-    ImportReport report = classifyImports(program);
+    ImportReport report = classifyImports(program, strict);
 
     size_t counts[5] = {};
     size_t total = 0;

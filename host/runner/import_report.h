@@ -33,10 +33,12 @@ struct ImportReport {
     std::string problem; // why it cannot start, in the loader's words
 };
 
-ImportReport classifyImports(const pe::Image& program);
+// With strict, as `vantu run --strict` binds: the system's modules alone,
+// no compatibility module.
+ImportReport classifyImports(const pe::Image& program, bool strict = false);
 
 // The whole command: reads and parses the program, writes the report to
 // out and any reason it cannot start to err; returns the exit status.
-int listImports(const std::string& path, std::ostream& out, std::ostream& err);
+int listImports(const std::string& path, std::ostream& out, std::ostream& err, bool strict = false);
 
 } // namespace vantu::runner

@@ -320,13 +320,15 @@ int main(int argc, char** argv)
     runCommand->add_flag("--trap-missing-imports", options.trapMissingImports,
                          "start a program whose imports are not all exported: each missing one ends the program "
                          "when called, naming it");
+    runCommand->add_flag("--strict", options.strict,
+                         "only the system's modules: no compatibility module for imports they do not export");
     std::string importsProgram;
     CLI::App* importsCommand = app.add_subcommand(
         "imports", "List a program's imports by module as real, logging stub, silent stub, compatibility or "
                    "missing, without running it; exits with the status a run would refuse it with");
     importsCommand->add_option("program", importsProgram, "the PE program (.exe)")->required();
-    runCommand->add_flag("--strict", options.strict,
-                         "only the system's modules: no compatibility module for imports they do not export");
+    bool importsStrict = false;
+    importsCommand->add_flag("--strict", importsStrict, "as run --strict binds: the system's modules alone");
     app.footer("Exit status: the program's exit code, or 110 crash, 111 stack overflow, 112 stray system call,\n"
                "113 deadlock, 114 guest lost, 116 memory limit, 117 file write, 118 sandbox unavailable,\n"
                "119 exit code above 255, 120 usage, 121 unreadable file, 122 not PE,\n"
@@ -339,6 +341,6 @@ int main(int argc, char** argv)
         return code == 0 ? 0 : usageError;
     }
     if (importsCommand->parsed())
-        return listImports(importsProgram, std::cout, std::cerr);
+        return listImports(importsProgram, std::cout, std::cerr, importsStrict);
     return run(options);
 }
