@@ -167,10 +167,14 @@ int listImports(const std::string& path, std::ostream& out, std::ostream& err, b
             ++total;
         }
     }
-    out << total << " imports: " << counts[size_t(ImportClass::Real)] << " real, "
-        << counts[size_t(ImportClass::LoggingStub)] << " logging stubs, " << counts[size_t(ImportClass::SilentStub)]
-        << " silent stubs, " << counts[size_t(ImportClass::Compatibility)] << " compatibility, "
-        << counts[size_t(ImportClass::Missing)] << " missing\n";
+    auto counted = [](size_t n, const char* one, const char* many) {
+        return std::to_string(n) + " " + (n == 1 ? one : many);
+    };
+    out << counted(total, "import", "imports") << ": " << counts[size_t(ImportClass::Real)] << " real, "
+        << counted(counts[size_t(ImportClass::LoggingStub)], "logging stub", "logging stubs") << ", "
+        << counted(counts[size_t(ImportClass::SilentStub)], "silent stub", "silent stubs") << ", "
+        << counts[size_t(ImportClass::Compatibility)] << " compatibility, " << counts[size_t(ImportClass::Missing)]
+        << " missing\n";
     out.flush();
     if (report.status != 0)
         err << "vantu: " << path << " cannot start: " << report.problem << "\n";
