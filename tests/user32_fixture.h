@@ -12,13 +12,15 @@
 
 #include "harness/guest.h"
 #include "harness/surface_lines.h"
+#include "host/guest/kernel.h"
 #include "user32/messages.h"
 
 namespace vantu::test::user32 {
 
 inline constexpr int32_t cwUseDefault = INT32_MIN;
-inline constexpr uint32_t defaultFramebufferWidth = 640; // the stand-in kernel's
-inline constexpr uint32_t defaultFramebufferHeight = 480;
+// The sizes the stand-in kernel gives a window that asks for none.
+using vantu::guest::defaultFramebufferHeight;
+using vantu::guest::defaultFramebufferWidth;
 
 // Offsets of the Win32 structures in the build's layout.
 struct Layout {
