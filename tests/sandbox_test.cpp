@@ -78,7 +78,7 @@ VANTU_BOTH_ARCHS(Sandbox);
 struct EscapeCase {
     const char* route;
     int status;
-    const char* line; // a part of the runner's one line
+    const char* line; // a part of the runner's report (its first line)
 };
 
 // With every layer in place the first system call of each attempt is
@@ -118,11 +118,30 @@ TEST_P(Sandbox, EveryEscapeRouteEndsTheGuestAndChangesNothingOutside)
     }
 }
 
-TEST_P(Sandbox, KernelCallWithFsAndGsClearedIsAnswered)
+struct GateCase {
+    const char* route;
+    const char* line; // the program's last debug-log line
+};
+
+// A kernel call through the gate is answered whatever the program left in
+// the registers the host depends on.
+const GateCase gateCalls[] = {
+    // fs and gs cleared: the handler puts the host's TLS back first.
+    {"clear_segments_then_kernel_call", "getTickCount()"},
+    // eax = 1, exit in the numbering of the gate's int 0x80, which the
+    // allowlist allows: the gate's own trap must win.
+    {"gate_with_exit_number", "gate answered"},
+};
+
+TEST_P(Sandbox, GateCallsAreAnsweredWhateverTheRegistersHold)
 {
-    RunResult r = runRunner("run " + program("escape_clear_segments_then_kernel_call", GetParam()));
-    EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_EQ(r.lines().back(), "getTickCount()") << r.output;
+    for (const GateCase& c : gateCalls) {
+        SCOPED_TRACE(c.route);
+        RunResult r = runRunner("run " + program(std::string("escape_") + c.route, GetParam()));
+        EXPECT_EQ(r.status, 0) << r.output;
+        ASSERT_FALSE(r.lines().empty());
+        EXPECT_EQ(r.lines().back(), c.line) << r.output;
+    }
 }
 
 // Each layer alone, the others left out: the attempt fails, and the exit
