@@ -179,30 +179,21 @@ bool GuestProcess::start(Arch arch, const std::string& binDir, std::string& erro
         }
         return false;
     }
+    events_.emplace(eventFd_, protocol::eventSizeLimit);
     return true;
 }
 
-bool GuestProcess::send(protocol::Command command, const protocol::Writer& payload)
+protocol::Received GuestProcess::receive(protocol::Message& out, protocol::Deadline deadline)
 {
-    return commandFd_ >= 0 && protocol::send(commandFd_, static_cast<uint32_t>(command), payload);
+    if (eventFd_ < 0 || !events_)
+        return protocol::Received::Ended;
+    return events_->next(out, deadline);
 }
 
-std::optional<protocol::Message> GuestProcess::receive(int timeoutMs)
+const std::string& GuestProcess::receiveError() const
 {
-    if (eventFd_ < 0)
-        return std::nullopt;
-    if (timeoutMs >= 0) {
-        pollfd p{eventFd_, POLLIN, 0};
-        int ready;
-        do
-            ready = poll(&p, 1, timeoutMs);
-        while (ready < 0 && errno == EINTR);
-        if (ready == 0) {
-            timedOut_ = true;
-            return std::nullopt;
-        }
-    }
-    return protocol::receive(eventFd_);
+    static const std::string none;
+    return events_ ? events_->error() : none;
 }
 
 void GuestProcess::kill()

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include "host/common/arch.h"
+#include "host/common/message_stream.h"
 #include "host/common/protocol.h"
 
 namespace vantu {
@@ -34,11 +35,18 @@ public:
     // After a failed start: the machine cannot give a layer of the sandbox
     // (the error says which and how to enable it).
     bool sandboxUnavailable() const { return sandboxUnavailable_; }
-    bool send(protocol::Command command, const protocol::Writer& payload = {});
-    // Waits for the next event; nullopt when the guest is gone or when
-    // timeoutMs (negative: no limit) passes first (then timedOut() is true).
-    std::optional<protocol::Message> receive(int timeoutMs = -1);
-    bool timedOut() const { return timedOut_; }
+    // The channel: commands out, events in, neither waiting past the
+    // deadline. A refused or broken event says why in receiveError().
+    template <class M> bool send(const M& command, protocol::Deadline deadline)
+    {
+        return sendEncoded(protocol::Kind<M>::number, wire::encode(command), deadline);
+    }
+    bool sendEncoded(uint32_t kind, wire::Encoded payload, protocol::Deadline deadline)
+    {
+        return protocol::sendMessage(commandFd_, kind, std::move(payload), deadline);
+    }
+    protocol::Received receive(protocol::Message& out, protocol::Deadline deadline);
+    const std::string& receiveError() const;
     // Ends the guest if it still runs and returns its wait status.
     int finish();
     void kill();
@@ -48,8 +56,8 @@ private:
     pid_t pid_ = -1;
     int commandFd_ = -1;
     int eventFd_ = -1;
-    bool timedOut_ = false;
     bool sandboxUnavailable_ = false;
+    std::optional<protocol::MessageReader> events_;
     std::optional<int> status_;
 };
 

@@ -1,69 +1,53 @@
 // The channel between a guest process and the program driving it (the
-// runner or the test harness). Each message is a 32-bit type, a 32-bit
-// payload size and the payload; payloads are little-endian fields written
-// and read in order with Writer and Reader. The guest side is built for
-// i386 and x86-64, so every field has a fixed width.
+// runner or the test harness): every message kind, declared once with its
+// fields and their limits. A message travels as a u32 kind, a u32 payload
+// size and the payload its fields() encode (host/common/wire.h). The
+// commands go from the driver to the guest, the events back; the driver
+// decodes events as hostile data.
 #pragma once
 
+#include <array>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <string>
-#include <string_view>
+#include <variant>
 #include <vector>
+
+#include "host/common/wire.h"
+#include "native/kernel_calls/records.h"
 
 namespace vantu::protocol {
 
-// Driver -> guest.
-enum class Command : uint32_t {
-    Load = 1,          // string modulesDir, string programPath ("" for none), u32 loadFlags,
-                       //   u32 ruleCount, each a FrameRule (below)
-    Read = 2,          // u64 address, u32 size               -> Bytes or Error
-    Write = 3,         // u64 address, bytes                  -> Done or Error
-    Allocate = 4,      // u32 size                            -> Value (address)
-    Start = 5,         // StartSpec (below)                   -> events, then Ready or an end
-    Call = 6,          // u64 target, u32 flags, u32 count, count x (u32 width, u64 value) -> events, CallDone
-    Finish = 7,        // u32 exitCode: the command-loop program entry returns it
-    QueueMessage = 8,  // 48-byte MessageRecord               -> Done
-    SetRecorderResult = 9, // u32 recorder, u64 result        -> Done
-    Unmapped = 10,     //                                     -> Value (an inaccessible address)
-    Measure = 11,      // u32 MeasureKind, u64 target, u32 flags, u32 count, count x (u32 width, u64 value),
-                       //   u32 iterations, u64 size          -> Value (nanoseconds for all iterations)
-};
+using wire::Bytes;
+using wire::Max;
 
-// What Measure times inside the guest. The kernel reports no calls while
-// it runs, so the figures are the gate's and the modules' own cost.
-enum class MeasureKind : uint32_t {
-    Call = 0,        // the target, called as a Win32 caller would
-    Signal = 1,      // a signal raised and handled on the same thread: the floor of a trapping gate
-    BumpPointer = 2, // an inline bump allocation of `size` bytes
-    EmptyCall = 3,   // an empty function called through the same thunk
-    Memset = 4,      // memset of `size` bytes
-};
+// Limits every encoder keeps to and every decoder checks.
+inline constexpr uint64_t maxPath = 4096;             // bytes of a file or folder name
+inline constexpr uint64_t maxName = 4096;             // bytes of a module, section or export name
+inline constexpr uint64_t maxReport = 1u << 20;       // bytes of an error or fault message
+inline constexpr uint64_t maxLogUnits = 4096;         // UTF-16 code units of a debug-log text as read
+inline constexpr uint64_t maxLogLine = 64u << 10;     // bytes of a debug-log line with its placeholders filled
+inline constexpr uint64_t maxRecord = 256;            // bytes of a kernel record
+inline constexpr uint64_t maxImages = 64;
+inline constexpr uint64_t maxSections = 96;           // per image, as the PE parser allows
+inline constexpr uint64_t maxExports = 1u << 20;      // of all images together
+inline constexpr uint64_t maxFrameRules = 4096;
+inline constexpr uint64_t maxSlots = 400;             // module-entry table slots a Start describes
+inline constexpr uint64_t maxArguments = 32;
+inline constexpr uint64_t maxCallbackArguments = 8;
+inline constexpr uint64_t maxMemoryBytes = 64u << 20; // of one Read or Write
+inline constexpr uint32_t maxFrameSide = 8192;        // pixels of a framebuffer's width or height
+inline constexpr uint32_t windowProcedureCount = 8;
+// No message is larger than the largest frame with room for its fields.
+inline constexpr uint64_t maxMessage = uint64_t{maxFrameSide} * maxFrameSide * 4 + 4096;
 
-// Guest -> driver.
-enum class Event : uint32_t {
-    Loaded = 100,   // u32 imageCount, each: string name, string path, u64 base, u32 size, u64 entry,
-                    //   u32 sectionCount, each: string name, u64 address, u32 vsize, u32 rawSize, u32 characteristics
-                    // then u32 exportCount, each: string module, string name, u64 address
-                    // then u64 windowProcedure[8]
-    Error = 101,    // u32 ErrorKind, string message: the command failed; the guest goes on
-    Bytes = 102,    // bytes
-    Value = 103,    // u64
-    Done = 104,
-    KernelCall = 105, // u32 number, u64 argument, u64 result, bytes record, string text, bytes rawText
-    Callback = 106,   // u32 recorder, u32 count, count x u64
-    Ready = 107,      // the command-loop program entry is serving commands
-    CallDone = 108,   // u64 value, f64 floatValue, i64 bytesRemoved, u32 calleeSavedKept
-    Exit = 109,       // u32 exitCode (callExitProcess); the process ends
-    Fault = 110,      // u32 FaultKind, string message; the process ends
-    Frame = 111,      // u64 windowId, u32 frameNumber, u32 width, u32 height, bytes pixels
-    Note = 112,       // string: one line about the end that follows, for the user
-};
+// Recorder ids in Callback events.
+inline constexpr uint32_t moduleEntryRecorderBase = 100;
+inline constexpr uint32_t programEntryRecorder = 200;
 
 // Why a Load or a process failed; the runner turns each into its own exit status.
 enum class ErrorKind : uint32_t {
-    None = 0,
+    None = 0,               // no failure (never sent)
     Unreadable = 1,         // the program file cannot be read
     NotPe = 2,              // not a PE image
     UnsupportedMachine = 3, // a PE image for another processor
@@ -74,17 +58,62 @@ enum class ErrorKind : uint32_t {
     BadCommand = 8,         // the driver sent something the guest cannot do
     SandboxUnavailable = 9, // the machine cannot give a layer of the guest's sandbox
 };
+constexpr bool known(ErrorKind k) { return k >= ErrorKind::Unreadable && k <= ErrorKind::SandboxUnavailable; }
 
 enum class FaultKind : uint32_t {
-    Crash = 1,             // memory access fault, illegal instruction, arithmetic fault
+    Crash = 1,               // memory access fault, illegal instruction, arithmetic fault
     StackOverflow = 2,
-    StraySystemCall = 3,   // a system call outside the gate: refused
-    Deadlock = 4,          // waits for a message that can never come
-    BadKernelCall = 5,     // an unknown call number at the gate
-    MissingImportCalled = 6, // a call of an import that no module exports (trapped imports only)
-    MemoryLimit = 7,       // the guest's address space (--memory) is used up
-    FileSizeLimit = 8,     // a write to a file: the guest may write no files
+    StraySystemCall = 3,     // a system call outside the gate: refused
+    Deadlock = 4,            // waits for a message that can never come
+    MissingImportCalled = 5, // a call of an import that no module exports (trapped imports only)
+    MemoryLimit = 6,         // the guest's address space (--memory) is used up
+    FileSizeLimit = 7,       // a write to a file: the guest may write no files
 };
+constexpr bool known(FaultKind k) { return k >= FaultKind::Crash && k <= FaultKind::FileSizeLimit; }
+
+// What Measure times inside the guest. The kernel reports no calls while
+// it runs, so the figures are the gate's and the modules' own cost.
+enum class MeasureKind : uint32_t {
+    Call = 0,        // the target, called as a Win32 caller would
+    Signal = 1,      // a signal raised and handled on the same thread: the floor of a trapping gate
+    BumpPointer = 2, // an inline bump allocation of `size` bytes
+    EmptyCall = 3,   // an empty function called through the same thunk
+    Memset = 4,      // memset of `size` bytes
+};
+constexpr bool known(MeasureKind k) { return k <= MeasureKind::Memset; }
+
+// Argument widths in a call: on i386 a Pointer or Word takes 4 bytes of
+// stack and a Wide value 8 (low half first); on x86-64 each takes a slot.
+enum class ArgWidth : uint32_t { Pointer = 0, Word = 1, Wide = 2 };
+constexpr bool known(ArgWidth w) { return w <= ArgWidth::Wide; }
+
+// What the StartupRecord's program entry is.
+enum class ProgramKind : uint32_t {
+    CommandLoop = 0, // serves the driver's commands until Finish
+    Null = 1,        // address 0
+    Returns = 2,     // a recording entry that returns programResult
+    ImageEntry = 3,  // the loaded program's own entry point
+};
+constexpr bool known(ProgramKind k) { return k <= ProgramKind::ImageEntry; }
+
+// What the StartupRecord's module-entry table is.
+enum class TableKind : uint32_t {
+    Modules = 0, // every module's entry, kernel32 first
+    Null = 1,    // address 0
+    Custom = 2,  // the Start's slots
+};
+constexpr bool known(TableKind k) { return k <= TableKind::Custom; }
+
+enum class SlotKind : uint32_t { Module = 0, Zero = 1, Recorder = 2 };
+constexpr bool known(SlotKind k) { return k <= SlotKind::Recorder; }
+
+// Load flags.
+inline constexpr uint32_t loadTrapMissingImports = 1; // bind them to traps instead of refusing the program
+inline constexpr uint32_t loadCompatibility = 2;      // let imports the named modules lack bind to the compatibility module
+
+// Call flags.
+inline constexpr uint32_t callCdecl = 1;       // i386: the caller removes the arguments
+inline constexpr uint32_t callFloatResult = 2; // i386: pop st(0) into floatValue
 
 // An input event of the kernel's script: when window number `window`
 // (counted from 1 in creation order; 0: any window) presents its frame
@@ -96,144 +125,331 @@ struct FrameRule {
     uint64_t wParam = 0;
     uint64_t lParam = 0;
     bool operator==(const FrameRule&) const = default;
+    template <class F> void fields(F& f) { f(frame); f(window); f(message); f(wParam); f(lParam); }
 };
 
-// Load flags.
-inline constexpr uint32_t loadTrapMissingImports = 1; // bind them to traps instead of refusing the program
-inline constexpr uint32_t loadCompatibility = 2;      // let imports the named modules lack bind to the compatibility module
-
-// Call flags.
-inline constexpr uint32_t callCdecl = 1;       // i386: the caller removes the arguments
-inline constexpr uint32_t callFloatResult = 2; // i386: pop st(0) into floatValue
-
-// Argument widths in a Call: as the harness's Arg::Width.
-enum class ArgWidth : uint32_t { Pointer = 0, Word = 1, Wide = 2 };
-
-// Start: u64 processId, u32 programKind, u32 programResult, u32 tableKind,
-// u32 slotCount, each slot: u32 slotKind, string module, u32 result;
-// u32 hasCountOverride, u64 countOverride, u32 tableAddressHigh.
-enum class ProgramKind : uint32_t { CommandLoop = 0, Null = 1, Returns = 2, ImageEntry = 3 };
-enum class TableKind : uint32_t { Modules = 0, Null = 1, Custom = 2 };
-enum class SlotKind : uint32_t { Module = 0, Zero = 1, Recorder = 2 };
-
-// Recorder ids in Callback events.
-inline constexpr uint32_t windowProcedureCount = 8;
-inline constexpr uint32_t moduleEntryRecorderBase = 100;
-inline constexpr uint32_t programEntryRecorder = 200;
-
-class Writer {
-public:
-    void u32(uint32_t v) { raw(&v, 4); }
-    void u64(uint64_t v) { raw(&v, 8); }
-    void i64(int64_t v) { raw(&v, 8); }
-    void f64(double v) { raw(&v, 8); }
-    void bytes(const void* data, size_t size)
-    {
-        u32(static_cast<uint32_t>(size));
-        raw(data, size);
-    }
-    void string(std::string_view s) { bytes(s.data(), s.size()); }
-    void raw(const void* data, size_t size)
-    {
-        const auto* p = static_cast<const uint8_t*>(data);
-        buffer_.insert(buffer_.end(), p, p + size);
-    }
-    const std::vector<uint8_t>& buffer() const { return buffer_; }
-
-private:
-    std::vector<uint8_t> buffer_;
+struct Argument {
+    ArgWidth width = ArgWidth::Pointer;
+    uint64_t value = 0;
+    template <class F> void fields(F& f) { f(width); f(value); }
 };
 
-// Reads fields in order; a read past the end sets failed() and yields zeros.
-class Reader {
-public:
-    Reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-    explicit Reader(const std::vector<uint8_t>& v) : Reader(v.data(), v.size()) {}
-    uint32_t u32() { return scalar<uint32_t>(); }
-    uint64_t u64() { return scalar<uint64_t>(); }
-    int64_t i64() { return scalar<int64_t>(); }
-    double f64() { return scalar<double>(); }
-    std::vector<uint8_t> bytes()
-    {
-        uint32_t n = u32();
-        if (n > size_ - offset_) {
-            failed_ = true;
-            return {};
-        }
-        std::vector<uint8_t> out(data_ + offset_, data_ + offset_ + n);
-        offset_ += n;
-        return out;
-    }
-    std::string string()
-    {
-        auto b = bytes();
-        return std::string(b.begin(), b.end());
-    }
-    void raw(void* out, size_t n)
-    {
-        if (n > size_ - offset_) {
-            failed_ = true;
-            std::memset(out, 0, n);
-            return;
-        }
-        std::memcpy(out, data_ + offset_, n);
-        offset_ += n;
-    }
-    bool failed() const { return failed_; }
-
-private:
-    template <class T> T scalar()
-    {
-        T v{};
-        raw(&v, sizeof v);
-        return v;
-    }
-    const uint8_t* data_;
-    size_t size_;
-    size_t offset_ = 0;
-    bool failed_ = false;
+// A call's target, convention and arguments, as Call and Measure carry them.
+struct CallTarget {
+    uint64_t address = 0;
+    uint32_t flags = 0; // callCdecl, callFloatResult
+    std::vector<Argument> arguments;
+    template <class F> void fields(F& f) { f(address); f(flags); f(arguments, Max{maxArguments}); }
 };
 
-inline void writeFrameRules(Writer& w, const std::vector<FrameRule>& rules)
-{
-    w.u32(static_cast<uint32_t>(rules.size()));
-    for (const FrameRule& rule : rules) {
-        w.u32(rule.frame);
-        w.u32(rule.window);
-        w.u32(rule.message);
-        w.u64(rule.wParam);
-        w.u64(rule.lParam);
-    }
-}
+struct StartSlot {
+    SlotKind kind = SlotKind::Zero;
+    std::string module; // Module: "kernel32", ...
+    uint32_t result = 0; // Recorder: what the entry returns
+    template <class F> void fields(F& f) { f(kind); f(module, Max{maxName}); f(result); }
+};
 
-inline std::vector<FrameRule> readFrameRules(Reader& r)
-{
+struct SectionReport {
+    std::string name;
+    uint64_t address = 0;
+    uint32_t virtualSize = 0;
+    uint32_t rawSize = 0;
+    uint32_t characteristics = 0;
+    template <class F> void fields(F& f)
+    {
+        f(name, Max{maxName}); f(address); f(virtualSize); f(rawSize); f(characteristics);
+    }
+};
+
+struct ImageReport {
+    std::string name;     // "kernel32"
+    std::string fileName; // as the loader opened it
+    uint64_t base = 0;
+    uint32_t size = 0;
+    uint64_t entry = 0;
+    std::vector<SectionReport> sections;
+    template <class F> void fields(F& f)
+    {
+        f(name, Max{maxName}); f(fileName, Max{maxPath}); f(base); f(size); f(entry); f(sections, Max{maxSections});
+    }
+};
+
+struct ExportReport {
+    std::string module;
+    std::string name;
+    uint64_t address = 0;
+    template <class F> void fields(F& f) { f(module, Max{maxName}); f(name, Max{maxName}); f(address); }
+};
+
+// Driver -> guest.
+namespace command {
+
+struct Load { // -> Loaded or Error
+    std::string modulesDir;
+    std::string program; // "" for none: the driver calls the exports itself
+    uint32_t flags = 0;  // loadTrapMissingImports
     std::vector<FrameRule> rules;
-    uint32_t count = r.u32();
-    for (uint32_t i = 0; i < count && !r.failed(); ++i) {
-        FrameRule rule;
-        rule.frame = r.u32();
-        rule.window = r.u32();
-        rule.message = r.u32();
-        rule.wParam = r.u64();
-        rule.lParam = r.u64();
-        rules.push_back(rule);
+    template <class F> void fields(F& f)
+    {
+        f(modulesDir, Max{maxPath}); f(program, Max{maxPath}); f(flags); f(rules, Max{maxFrameRules});
     }
-    return rules;
-}
-
-struct Message {
-    uint32_t type = 0;
-    std::vector<uint8_t> payload;
 };
 
-// Blocking framed I/O on a file descriptor. send() returns false once the
-// peer is gone; receive() returns nullopt at end of stream or on a frame
-// larger than maxPayload.
-// The largest frame (8192 x 8192 words) with its header fits.
-inline constexpr uint32_t maxPayload = (256u << 20) + 4096;
-bool send(int fd, uint32_t type, const std::vector<uint8_t>& payload);
-inline bool send(int fd, uint32_t type, const Writer& w) { return send(fd, type, w.buffer()); }
-std::optional<Message> receive(int fd);
+struct Read { // -> Bytes or Error
+    uint64_t address = 0;
+    uint32_t size = 0;
+    template <class F> void fields(F& f) { f(address); f(size); }
+    const char* check() const { return size > maxMemoryBytes ? "a read above the limit" : nullptr; }
+};
+
+struct Write { // -> Done or Error
+    uint64_t address = 0;
+    Bytes bytes;
+    template <class F> void fields(F& f) { f(address); f(bytes, Max{maxMemoryBytes}); }
+};
+
+struct Allocate { // -> Value (the address)
+    uint32_t size = 0;
+    template <class F> void fields(F& f) { f(size); }
+    const char* check() const { return size > maxMemoryBytes ? "an allocation above the limit" : nullptr; }
+};
+
+// The StartupRecord ntdll's entry receives -> events, then Ready or an end.
+struct Start {
+    uint64_t processId = 0;
+    ProgramKind program = ProgramKind::ImageEntry;
+    uint32_t programResult = 0;
+    TableKind table = TableKind::Modules;
+    std::vector<StartSlot> slots;
+    bool hasSlotCount = false; // slotCount instead of the number of slots
+    uint64_t slotCount = 0;
+    uint32_t tableAddressHigh = 0; // upper 32 bits put into the table address slot
+    template <class F> void fields(F& f)
+    {
+        f(processId); f(program); f(programResult); f(table); f(slots, Max{maxSlots}); f(hasSlotCount); f(slotCount);
+        f(tableAddressHigh);
+    }
+};
+
+struct Call { // -> events, then CallDone
+    CallTarget target;
+    template <class F> void fields(F& f) { f(target); }
+};
+
+struct Finish { // the command-loop program entry returns exitCode
+    uint32_t exitCode = 0;
+    template <class F> void fields(F& f) { f(exitCode); }
+};
+
+struct QueueMessage { // -> Done
+    MessageRecord message{};
+    template <class F> void fields(F& f) { f(message); }
+};
+
+struct SetRecorderResult { // -> Done
+    uint32_t recorder = 0;
+    uint64_t result = 0;
+    template <class F> void fields(F& f) { f(recorder); f(result); }
+};
+
+struct Unmapped { // -> Value (an inaccessible address)
+    template <class F> void fields(F&) {}
+};
+
+struct Measure { // -> Value (nanoseconds for all iterations)
+    MeasureKind kind = MeasureKind::Call;
+    CallTarget target;
+    uint32_t iterations = 0;
+    uint64_t size = 0;
+    template <class F> void fields(F& f) { f(kind); f(target); f(iterations); f(size); }
+    const char* check() const { return size > maxMemoryBytes ? "a size above the limit" : nullptr; }
+};
+
+} // namespace command
+
+// Guest -> driver.
+namespace event {
+
+struct Loaded {
+    std::vector<ImageReport> images;
+    std::vector<ExportReport> exports;
+    std::array<uint64_t, windowProcedureCount> windowProcedures{};
+    template <class F> void fields(F& f)
+    {
+        f(images, Max{maxImages}); f(exports, Max{maxExports}); f(windowProcedures);
+    }
+};
+
+struct Error { // the command failed; the guest goes on
+    ErrorKind kind = ErrorKind::BadCommand;
+    std::string message;
+    template <class F> void fields(F& f) { f(kind); f(message, Max{maxReport}); }
+};
+
+struct Bytes {
+    wire::Bytes bytes;
+    template <class F> void fields(F& f) { f(bytes, Max{maxMemoryBytes}); }
+};
+
+struct Value {
+    uint64_t value = 0;
+    template <class F> void fields(F& f) { f(value); }
+};
+
+struct Done {
+    template <class F> void fields(F&) {}
+};
+
+struct KernelCall {
+    uint32_t number = 0;
+    uint64_t argument = 0;
+    uint64_t result = 0;
+    wire::Bytes record;    // as the kernel read it
+    std::string text;      // the debug-log line, placeholders filled (UTF-8)
+    std::u16string rawText; // the debug-log text as read, placeholders kept
+    template <class F> void fields(F& f)
+    {
+        f(number); f(argument); f(result); f(record, Max{maxRecord}); f(text, Max{maxLogLine});
+        f(rawText, Max{maxLogUnits});
+    }
+};
+
+struct Callback {
+    uint32_t recorder = 0;
+    std::vector<uint64_t> arguments;
+    template <class F> void fields(F& f) { f(recorder); f(arguments, Max{maxCallbackArguments}); }
+};
+
+struct Ready { // the command-loop program entry is serving commands
+    template <class F> void fields(F&) {}
+};
+
+struct CallDone {
+    uint64_t value = 0;
+    uint64_t valueHigh = 0;
+    double floatValue = 0;
+    int64_t bytesRemoved = 0;
+    bool calleeSavedKept = true;
+    template <class F> void fields(F& f) { f(value); f(valueHigh); f(floatValue); f(bytesRemoved); f(calleeSavedKept); }
+};
+
+struct Exit { // call 123007; the process ends
+    uint32_t exitCode = 0;
+    template <class F> void fields(F& f) { f(exitCode); }
+};
+
+struct Fault { // the process ends
+    FaultKind kind = FaultKind::Crash;
+    std::string message;
+    template <class F> void fields(F& f) { f(kind); f(message, Max{maxReport}); }
+};
+
+struct Note { // one line about the end that follows, for the user
+    std::string line;
+    template <class F> void fields(F& f) { f(line, Max{maxReport}); }
+};
+
+// A presented frame: width x height words 0x00RRGGBB, row by row.
+struct Frame {
+    uint64_t windowId = 0;
+    uint32_t frameNumber = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    wire::Bytes pixels;
+    template <class F> void fields(F& f)
+    {
+        f(windowId); f(frameNumber); f(width); f(height); f(pixels, Max{uint64_t{maxFrameSide} * maxFrameSide * 4});
+    }
+    const char* check() const
+    {
+        if (width == 0 || height == 0 || width > maxFrameSide || height > maxFrameSide)
+            return "a frame of impossible size";
+        if (pixels.size() != uint64_t{width} * height * 4)
+            return "a frame whose pixels do not match its size";
+        if (frameNumber == 0)
+            return "a frame numbered 0";
+        return nullptr;
+    }
+};
+
+} // namespace event
+
+// Every message kind with its number on the wire.
+#define VANTU_COMMANDS(X)                                                                                   \
+    X(1, Load) X(2, Read) X(3, Write) X(4, Allocate) X(5, Start) X(6, Call) X(7, Finish) X(8, QueueMessage) \
+        X(9, SetRecorderResult) X(10, Unmapped) X(11, Measure)
+#define VANTU_EVENTS(X)                                                                                       \
+    X(100, Loaded) X(101, Error) X(102, Bytes) X(103, Value) X(104, Done) X(105, KernelCall) X(106, Callback) \
+        X(107, Ready) X(108, CallDone) X(109, Exit) X(110, Fault) X(111, Frame) X(112, Note)
+
+// Kind<M>::number and ::name for every message type.
+template <class M> struct Kind;
+#define VANTU_COMMAND_KIND(n, type)                   \
+    template <> struct Kind<command::type> {          \
+        static constexpr uint32_t number = n;         \
+        static constexpr const char* name = #type;    \
+    };
+#define VANTU_EVENT_KIND(n, type)                     \
+    template <> struct Kind<event::type> {            \
+        static constexpr uint32_t number = n;         \
+        static constexpr const char* name = #type;    \
+    };
+VANTU_COMMANDS(VANTU_COMMAND_KIND)
+VANTU_EVENTS(VANTU_EVENT_KIND)
+#undef VANTU_COMMAND_KIND
+#undef VANTU_EVENT_KIND
+
+// Any one event, for drivers that keep what arrived (monostate: none).
+#define VANTU_ALTERNATIVE(n, type) , event::type
+using AnyEvent = std::variant<std::monostate VANTU_EVENTS(VANTU_ALTERNATIVE)>;
+#undef VANTU_ALTERNATIVE
+
+// The largest payload a command or event of that kind can have within
+// its limits (and never above maxMessage); nullopt for a kind that does
+// not exist.
+std::optional<uint64_t> commandSizeLimit(uint32_t kind);
+std::optional<uint64_t> eventSizeLimit(uint32_t kind);
+
+// Decodes a payload of `kind` and calls handle(message) with it; false
+// with `error` for an unknown kind or a payload that breaks its limits.
+template <class Handler> bool decodeEvent(uint32_t kind, Bytes payload, Handler&& handle, std::string& error)
+{
+    switch (kind) {
+#define VANTU_DECODE(n, type)                                              \
+    case n: {                                                              \
+        event::type message;                                               \
+        if (!wire::decode(payload, message, error)) {                      \
+            error = std::string("a " #type " event: ") + error;            \
+            return false;                                                  \
+        }                                                                  \
+        handle(message);                                                   \
+        return true;                                                       \
+    }
+        VANTU_EVENTS(VANTU_DECODE)
+#undef VANTU_DECODE
+    }
+    error = "an event of unknown kind " + std::to_string(kind);
+    return false;
+}
+
+template <class Handler> bool decodeCommand(uint32_t kind, Bytes payload, Handler&& handle, std::string& error)
+{
+    switch (kind) {
+#define VANTU_DECODE(n, type)                                              \
+    case n: {                                                              \
+        command::type message;                                             \
+        if (!wire::decode(payload, message, error)) {                      \
+            error = std::string("a " #type " command: ") + error;          \
+            return false;                                                  \
+        }                                                                  \
+        handle(message);                                                   \
+        return true;                                                       \
+    }
+        VANTU_COMMANDS(VANTU_DECODE)
+#undef VANTU_DECODE
+    }
+    error = "a command of unknown kind " + std::to_string(kind);
+    return false;
+}
 
 } // namespace vantu::protocol

@@ -1,65 +1,57 @@
 #include "host/guest/channel.h"
 
+#include <optional>
 #include <unistd.h>
 
 namespace vantu::guest {
 
 namespace {
-int commands = -1;
 int events = -1;
+std::optional<protocol::MessageReader> commands;
+
+// Reports are cut to what the protocol carries.
+std::string bounded(const std::string& text) { return text.substr(0, protocol::maxReport); }
 } // namespace
 
 void openChannel(int commandFd, int eventFd)
 {
-    commands = commandFd;
+    commands.emplace(commandFd, protocol::commandSizeLimit);
     events = eventFd;
 }
 
-int commandFd() { return commands; }
+protocol::Message nextCommand()
+{
+    protocol::Message message;
+    if (commands->next(message, std::nullopt) != protocol::Received::Message)
+        _exit(0);
+    return message;
+}
 
-void sendEvent(protocol::Event type, const protocol::Writer& payload)
+void sendEncoded(uint32_t kind, wire::Encoded payload)
 {
     // A driver that went away cannot be told anything more: end quietly.
-    if (!protocol::send(events, static_cast<uint32_t>(type), payload))
+    if (!protocol::sendMessage(events, kind, std::move(payload)))
         _exit(0);
 }
 
 void sendError(protocol::ErrorKind kind, const std::string& message)
 {
-    protocol::Writer w;
-    w.u32(static_cast<uint32_t>(kind));
-    w.string(message);
-    sendEvent(protocol::Event::Error, w);
+    sendEvent(protocol::event::Error{kind, bounded(message)});
 }
 
-void sendValue(uint64_t value)
-{
-    protocol::Writer w;
-    w.u64(value);
-    sendEvent(protocol::Event::Value, w);
-}
+void sendValue(uint64_t value) { sendEvent(protocol::event::Value{value}); }
 
-void sendNote(const std::string& line)
-{
-    protocol::Writer w;
-    w.string(line);
-    sendEvent(protocol::Event::Note, w);
-}
+void sendNote(const std::string& line) { sendEvent(protocol::event::Note{bounded(line)}); }
 
 void endWithExit(uint32_t exitCode)
 {
-    protocol::Writer w;
-    w.u32(exitCode);
-    sendEvent(protocol::Event::Exit, w);
+    sendEvent(protocol::event::Exit{exitCode});
     _exit(0);
 }
 
 void endWithFault(protocol::FaultKind kind, const std::string& message)
 {
-    protocol::Writer w;
-    w.u32(static_cast<uint32_t>(kind));
-    w.string(message);
-    sendEvent(protocol::Event::Fault, w);
+    sendEvent(protocol::event::Fault{kind, bounded(message)});
     _exit(0);
 }
 

@@ -1,6 +1,8 @@
 #include "host/guest/commands.h"
 
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <unistd.h>
 
 #include "host/guest/channel.h"
@@ -14,88 +16,70 @@ namespace vantu::guest {
 
 namespace {
 
-using protocol::Event;
-using protocol::Reader;
-using protocol::Writer;
+namespace command = protocol::command;
+namespace event = protocol::event;
 
-void load(Reader& r)
+void load(const command::Load& c)
 {
-    std::string modulesDir = r.string();
-    std::string program = r.string();
     KernelSettings settings;
-    uint32_t flags = r.u32();
-    settings.frameRules = protocol::readFrameRules(r);
+    settings.frameRules = c.rules;
     configureKernel(settings);
     LoadError error;
-    if (!loader().load(modulesDir, program, (flags & protocol::loadTrapMissingImports) != 0,
-                       (flags & protocol::loadCompatibility) != 0, error)) {
+    if (!loader().load(c.modulesDir, c.program, (c.flags & protocol::loadTrapMissingImports) != 0,
+                       (c.flags & protocol::loadCompatibility) != 0, error)) {
         sendError(error.kind, error.message);
         _exit(0);
     }
-    Writer w;
-    const auto& images = loader().images();
-    w.u32(static_cast<uint32_t>(images.size()));
-    for (const LoadedImage& image : images) {
-        w.string(image.name);
-        w.string(image.fileName);
-        w.u64(image.base);
-        w.u32(image.size);
-        w.u64(image.entry);
-        w.u32(static_cast<uint32_t>(image.pe.sections.size()));
-        for (const pe::Section& s : image.pe.sections) {
-            w.string(s.name);
-            w.u64(image.base + s.virtualAddress);
-            w.u32(s.virtualSize);
-            w.u32(s.rawSize);
-            w.u32(s.characteristics);
-        }
+    event::Loaded loaded;
+    for (const LoadedImage& image : loader().images()) {
+        protocol::ImageReport report{image.name, image.fileName, image.base, image.size, image.entry, {}};
+        for (const pe::Section& s : image.pe.sections)
+            report.sections.push_back(
+                {s.name, image.base + s.virtualAddress, s.virtualSize, s.rawSize, s.characteristics});
+        loaded.images.push_back(std::move(report));
+        for (const pe::ExportedFunction& e : image.pe.exports)
+            loaded.exports.push_back({image.name, e.name, image.base + e.rva});
     }
-    uint32_t exportCount = 0;
-    for (const LoadedImage& image : images)
-        exportCount += static_cast<uint32_t>(image.pe.exports.size());
-    w.u32(exportCount);
-    for (const LoadedImage& image : images)
-        for (const pe::ExportedFunction& e : image.pe.exports) {
-            w.string(image.name);
-            w.string(e.name);
-            w.u64(image.base + e.rva);
-        }
     for (uint32_t i = 0; i < protocol::windowProcedureCount; ++i)
-        w.u64(windowProcedureAddress(i));
-    sendEvent(Event::Loaded, w);
+        loaded.windowProcedures[i] = windowProcedureAddress(i);
+    sendEvent(loaded);
 }
+
+void badCommand(const std::string& why) { sendError(protocol::ErrorKind::BadCommand, why); }
 
 } // namespace
 
 uint32_t serveCommands(bool started)
 {
     for (;;) {
-        auto message = protocol::receive(commandFd());
-        if (!message)
-            _exit(0);
-        Reader r(message->payload);
-        switch (static_cast<protocol::Command>(message->type)) {
-        case protocol::Command::Load:
-            if (started || !loader().images().empty())
-                sendError(protocol::ErrorKind::BadCommand, "already loaded");
-            else
-                load(r);
-            break;
-        case protocol::Command::Start:
-            if (started || loader().images().empty())
-                sendError(protocol::ErrorKind::BadCommand, "start needs a loaded, not yet started process");
-            else
-                startProcess(r);
-            break;
-        case protocol::Command::Finish:
-            if (started)
-                return r.u32();
-            sendError(protocol::ErrorKind::BadCommand, "nothing to finish before start-up");
-            break;
-        default:
-            if (!serveTestCommand(static_cast<protocol::Command>(message->type), r, started))
-                sendError(protocol::ErrorKind::BadCommand, "unknown command " + std::to_string(message->type));
-        }
+        protocol::Message message = nextCommand();
+        std::optional<uint32_t> finished;
+        auto serve = [&](const auto& c) {
+            using C = std::decay_t<decltype(c)>;
+            if constexpr (std::is_same_v<C, command::Load>) {
+                if (started || !loader().images().empty())
+                    badCommand("already loaded");
+                else
+                    load(c);
+            } else if constexpr (std::is_same_v<C, command::Start>) {
+                if (started || loader().images().empty())
+                    badCommand("start needs a loaded, not yet started process");
+                else
+                    startProcess(c);
+            } else if constexpr (std::is_same_v<C, command::Finish>) {
+                if (started)
+                    finished = c.exitCode;
+                else
+                    badCommand("nothing to finish before start-up");
+            } else {
+                serveTestCommand(c, started);
+            }
+        };
+        std::string error;
+        if (!protocol::decodeCommand(message.kind, message.payload(), serve, error))
+            badCommand(error);
+        if (finished)
+            return *finished;
     }
 }
 

@@ -73,14 +73,8 @@ void report(const Trace& t, uint64_t result)
     if (!reporting)
         return;
     noteKernelCall(t.number, result, t.text);
-    protocol::Writer w;
-    w.u32(t.number);
-    w.u64(t.argument);
-    w.u64(result);
-    w.bytes(t.record.data(), t.record.size());
-    w.string(t.text);
-    w.bytes(t.rawText.data(), t.rawText.size() * 2);
-    sendEvent(protocol::Event::KernelCall, w);
+    sendEvent(protocol::event::KernelCall{t.number, t.argument, result, t.record,
+                                          t.text.substr(0, protocol::maxLogLine), t.rawText});
 }
 
 template <class T> bool readRecord(uint64_t address, T& out, Trace& t)
@@ -135,7 +129,7 @@ uint64_t onDebugLog(uint64_t address, Trace& t)
     DebugLogRecord r;
     if (!readRecord(address, r, t))
         return statusAccessViolation;
-    if (!guestMemory().readString16(r.text, t.rawText)) {
+    if (!guestMemory().readString16(r.text, t.rawText, protocol::maxLogUnits)) {
         t.text = "(unreadable debug-log text)";
         return statusAccessViolation;
     }
@@ -289,13 +283,9 @@ uint64_t onSwapWindowFramebuffer(uint64_t address, Trace& t)
     if (w->pixels == 0)
         return statusInvalidHandle; // nothing was ever drawn
     ++w->framesPresented;
-    protocol::Writer f;
-    f.u64(w->id);
-    f.u32(w->framesPresented);
-    f.u32(w->width);
-    f.u32(w->height);
-    f.bytes(reinterpret_cast<const void*>(static_cast<uintptr_t>(w->pixels)), static_cast<size_t>(w->width) * w->height * 4);
-    sendEvent(protocol::Event::Frame, f);
+    const auto* pixels = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(w->pixels));
+    sendEvent(protocol::event::Frame{w->id, w->framesPresented, w->width, w->height,
+                                     {pixels, static_cast<size_t>(w->width) * w->height * 4}});
     runFrameRules(*w);
     return 1;
 }

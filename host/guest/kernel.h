@@ -28,6 +28,6 @@ void queueKernelMessage(const MessageRecord& message);
 // Sizes a framebuffer gets when the window asks for none that is usable.
 inline constexpr uint32_t defaultFramebufferWidth = 640;
 inline constexpr uint32_t defaultFramebufferHeight = 480;
-inline constexpr uint32_t maxFramebufferSide = 8192;
+inline constexpr uint32_t maxFramebufferSide = protocol::maxFrameSide;
 
 } // namespace vantu::guest

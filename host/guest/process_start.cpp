@@ -27,7 +27,7 @@ constexpr size_t guardSize = 64u << 10;
 } // namespace
 
 // Builds the StartupRecord and its table as the kernel hands them over.
-[[noreturn]] void startProcess(protocol::Reader& r)
+[[noreturn]] void startProcess(const protocol::command::Start& start)
 {
     const LoadedImage* ntdll = loader().image("ntdll");
     const pe::Section* head = nullptr;
@@ -40,29 +40,21 @@ constexpr size_t guardSize = 64u << 10;
         _exit(0);
     }
 
-    uint64_t processId = r.u64();
-    auto programKind = static_cast<protocol::ProgramKind>(r.u32());
-    uint32_t programResult = r.u32();
-    auto tableKind = static_cast<protocol::TableKind>(r.u32());
-    uint32_t slotCount = r.u32();
+    uint64_t processId = start.processId;
+    protocol::ProgramKind programKind = start.program;
+    protocol::TableKind tableKind = start.table;
     std::vector<uint64_t> slots;
     uint32_t recorders = 0;
-    for (uint32_t i = 0; i < slotCount && !r.failed(); ++i) {
-        auto kind = static_cast<protocol::SlotKind>(r.u32());
-        std::string module = r.string();
-        uint32_t result = r.u32();
-        if (kind == protocol::SlotKind::Module) {
-            const LoadedImage* image = loader().image(module);
+    for (const protocol::StartSlot& slot : start.slots) {
+        if (slot.kind == protocol::SlotKind::Module) {
+            const LoadedImage* image = loader().image(slot.module);
             slots.push_back(image ? image->entry : 0);
-        } else if (kind == protocol::SlotKind::Recorder && recorders < protocol::windowProcedureCount) {
-            slots.push_back(moduleEntryRecorder(recorders++, result));
+        } else if (slot.kind == protocol::SlotKind::Recorder && recorders < protocol::windowProcedureCount) {
+            slots.push_back(moduleEntryRecorder(recorders++, slot.result));
         } else {
             slots.push_back(0);
         }
     }
-    uint32_t hasCount = r.u32();
-    uint64_t countOverride = r.u64();
-    uint32_t tableHigh = r.u32();
     if (tableKind == protocol::TableKind::Modules) {
         slots.clear();
         for (const char* name : systemModules)
@@ -76,7 +68,7 @@ constexpr size_t guardSize = 64u << 10;
 
     uint64_t block = guestMemory().map(4096, "startup record");
     uint64_t table = block + 64;
-    for (size_t i = 0; i < slots.size() && i < 400; ++i)
+    for (size_t i = 0; i < slots.size() && i < protocol::maxSlots; ++i)
         guestMemory().write(table + i * arch::pointerSize, &slots[i], arch::pointerSize);
     StartupRecord record{};
     record.processId = processId;
@@ -85,7 +77,7 @@ constexpr size_t guardSize = 64u << 10;
         record.programEntry = commandLoopProgramEntry();
         break;
     case protocol::ProgramKind::Returns:
-        record.programEntry = returningProgramEntry(programResult);
+        record.programEntry = returningProgramEntry(start.programResult);
         break;
     case protocol::ProgramKind::ImageEntry:
         record.programEntry = loader().program() ? loader().program()->entry : 0;
@@ -95,8 +87,8 @@ constexpr size_t guardSize = 64u << 10;
         break;
     }
     record.moduleEntryTable = tableKind == protocol::TableKind::Null ? 0 : table;
-    record.moduleEntryTable |= static_cast<uint64_t>(tableHigh) << 32;
-    record.slotCount = hasCount ? countOverride : slots.size();
+    record.moduleEntryTable |= static_cast<uint64_t>(start.tableAddressHigh) << 32;
+    record.slotCount = start.hasSlotCount ? start.slotCount : slots.size();
     guestMemory().write(block, &record, sizeof record);
 
     // The stack, with a guard region below it, and the thread block.

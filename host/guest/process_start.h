@@ -7,8 +7,8 @@
 
 namespace vantu::guest {
 
-// Reads a Start command's description of the StartupRecord. Never returns:
-// the process ends through the kernel's exit call or a fault.
-[[noreturn]] void startProcess(protocol::Reader& r);
+// Builds the StartupRecord a Start command describes. Never returns: the
+// process ends through the kernel's exit call or a fault.
+[[noreturn]] void startProcess(const protocol::command::Start& start);
 
 } // namespace vantu::guest

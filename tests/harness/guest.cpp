@@ -7,9 +7,8 @@
 
 namespace vantu::test {
 
-using ChannelEvent = protocol::Event;
-using protocol::Reader;
-using protocol::Writer;
+namespace command = protocol::command;
+namespace event = protocol::event;
 
 namespace {
 constexpr int eventTimeoutMs = 30000;
@@ -69,67 +68,96 @@ namespace {
 
 [[noreturn]] void fail(const std::string& what) { throw std::runtime_error("guest: " + what); }
 
+protocol::Deadline answerDeadline() { return protocol::Clock::now() + std::chrono::milliseconds(eventTimeoutMs); }
+
+// The next event, decoded (monostate once the guest has ended).
+struct Incoming {
+    protocol::Message message; // the bytes the event's views point into
+    protocol::AnyEvent event;
+};
+
+Incoming receiveEvent(GuestProcess& process)
+{
+    Incoming in;
+    switch (process.receive(in.message, answerDeadline())) {
+    case protocol::Received::TimedOut: fail("no answer from the guest within 30 s");
+    case protocol::Received::Broken: fail("the guest broke the host protocol: " + process.receiveError());
+    case protocol::Received::Ended: return in;
+    case protocol::Received::Message: break;
+    }
+    std::string error;
+    if (!protocol::decodeEvent(in.message.kind, in.message.payload(), [&](const auto& e) { in.event = e; }, error))
+        fail("the guest broke the host protocol: " + error);
+    return in;
+}
+
+template <class T> void send(GuestProcess& process, const T& command)
+{
+    if (!process.send(command, answerDeadline()))
+        fail(std::string("cannot send the ") + protocol::Kind<T>::name + " command");
+}
+
 // Reads events into the trace until one that is not a kernel call or a
 // callback arrives, and returns that one.
-protocol::Message collect(GuestProcess& process, vantu::test::Trace& trace)
+Incoming collect(GuestProcess& process, vantu::test::Trace& trace)
 {
     for (;;) {
-        auto m = process.receive(eventTimeoutMs);
-        if (!m) {
-            if (process.timedOut())
-                fail("no answer from the guest within 30 s");
-            protocol::Message gone;
-            gone.type = 0;
-            return gone;
-        }
-        Reader r(m->payload);
-        if (m->type == static_cast<uint32_t>(ChannelEvent::KernelCall)) {
+        Incoming in = receiveEvent(process);
+        if (auto* k = std::get_if<event::KernelCall>(&in.event)) {
             vantu::test::Event e{vantu::test::Event::Type::Kernel, {}, {}};
-            e.kernel.number = r.u32();
-            e.kernel.argument = r.u64();
-            e.kernel.result = r.u64();
-            e.kernel.record = r.bytes();
-            e.kernel.text = r.string();
-            auto raw = r.bytes();
-            e.kernel.rawText.assign(reinterpret_cast<const char16_t*>(raw.data()), raw.size() / 2);
+            e.kernel.number = k->number;
+            e.kernel.argument = k->argument;
+            e.kernel.result = k->result;
+            e.kernel.record.assign(k->record.begin(), k->record.end());
+            e.kernel.text = k->text;
+            e.kernel.rawText = k->rawText;
             trace.events.push_back(std::move(e));
-        } else if (m->type == static_cast<uint32_t>(ChannelEvent::Callback)) {
+        } else if (auto* c = std::get_if<event::Callback>(&in.event)) {
             vantu::test::Event e{vantu::test::Event::Type::Callback, {}, {}};
-            e.callback.recorder = r.u32();
-            uint32_t n = r.u32();
-            for (uint32_t i = 0; i < n; ++i)
-                e.callback.args.push_back(r.u64());
+            e.callback.recorder = c->recorder;
+            e.callback.args = c->arguments;
             trace.events.push_back(std::move(e));
-        } else if (m->type == static_cast<uint32_t>(ChannelEvent::Frame)) {
-            continue; // tests read pixels from guest memory
-        } else {
-            return *m;
+        } else if (!std::holds_alternative<event::Frame>(in.event) && !std::holds_alternative<event::Note>(in.event)) {
+            return in; // tests read a frame's pixels from guest memory; notes are for users
         }
     }
 }
 
 // Turns a final event into how the process ended; false if it is none.
-bool asEnd(const protocol::Message& m, GuestProcess& process, ExitResult& out)
+bool asEnd(const Incoming& in, GuestProcess& process, ExitResult& out)
 {
-    Reader r(m.payload);
-    if (m.type == static_cast<uint32_t>(ChannelEvent::Exit)) {
+    if (auto* exit = std::get_if<event::Exit>(&in.event)) {
         out.how = ExitResult::How::Exited;
-        out.exitCode = r.u32();
+        out.exitCode = exit->exitCode;
         return true;
     }
-    if (m.type == static_cast<uint32_t>(ChannelEvent::Fault)) {
-        auto kind = static_cast<protocol::FaultKind>(r.u32());
-        out.how = kind == protocol::FaultKind::Deadlock ? ExitResult::How::Deadlock : ExitResult::How::Fault;
-        out.message = r.string();
+    if (auto* fault = std::get_if<event::Fault>(&in.event)) {
+        out.how = fault->kind == protocol::FaultKind::Deadlock ? ExitResult::How::Deadlock : ExitResult::How::Fault;
+        out.message = fault->message;
         return true;
     }
-    if (m.type == 0) {
+    if (std::holds_alternative<std::monostate>(in.event)) {
         out.how = ExitResult::How::Fault;
         out.message = "the guest process ended without a report (wait status " +
                       std::to_string(process.finish()) + ")";
         return true;
     }
     return false;
+}
+
+// The answer of type T to a command; an Error answer or any other ends the test.
+template <class T> Incoming expect(GuestProcess& process, const std::string& what)
+{
+    Incoming in = receiveEvent(process);
+    if (auto* error = std::get_if<event::Error>(&in.event))
+        fail(what + ": " + error->message);
+    if (auto* fault = std::get_if<event::Fault>(&in.event))
+        fail(what + ": " + fault->message);
+    if (std::holds_alternative<std::monostate>(in.event))
+        fail(what + ": the guest did not answer");
+    if (!std::holds_alternative<T>(in.event))
+        fail(what + ": unexpected event " + std::to_string(in.message.kind));
+    return in;
 }
 
 } // namespace
@@ -139,51 +167,21 @@ Guest::Guest(Arch arch, bool withCompatibility) : arch_(arch), channel_(new Chan
     std::string error;
     if (!channel_->process.start(arch, buildDir() + "/bin", error))
         fail(error);
-    Writer w;
-    w.string(buildDir() + "/modules");
-    w.string(""); // no program: the test calls the exports itself
-    w.u32(withCompatibility ? protocol::loadCompatibility : 0);
-    w.u32(0); // no input script: tests queue every message themselves
-    channel_->process.send(protocol::Command::Load, w);
-    auto m = channel_->process.receive(eventTimeoutMs);
-    if (!m)
-        fail("no answer to the load command");
-    Reader r(m->payload);
-    if (m->type == static_cast<uint32_t>(ChannelEvent::Error)) {
-        r.u32();
-        fail("load failed: " + r.string());
-    }
-    uint32_t imageCount = r.u32();
-    for (uint32_t i = 0; i < imageCount; ++i) {
-        ImageInfo image;
-        image.name = r.string();
-        r.string(); // file name
-        image.base = r.u64();
-        image.size = r.u32();
-        image.entry = r.u64();
-        uint32_t sections = r.u32();
-        for (uint32_t s = 0; s < sections; ++s) {
-            SectionInfo info;
-            info.name = r.string();
-            info.address = r.u64();
-            info.virtualSize = r.u32();
-            info.rawSize = r.u32();
-            info.characteristics = r.u32();
-            image.sections.push_back(info);
-        }
+    // No program: the test calls the exports itself; no input script: tests
+    // queue every message themselves.
+    send(channel_->process,
+         command::Load{buildDir() + "/modules", "", withCompatibility ? protocol::loadCompatibility : 0u, {}});
+    Incoming in = expect<event::Loaded>(channel_->process, "load");
+    const auto& loaded = std::get<event::Loaded>(in.event);
+    for (const protocol::ImageReport& report : loaded.images) {
+        ImageInfo image{report.name, report.base, report.size, report.entry, {}};
+        for (const protocol::SectionReport& s : report.sections)
+            image.sections.push_back({s.name, s.address, s.virtualSize, s.rawSize, s.characteristics});
         images_.push_back(std::move(image));
     }
-    uint32_t exportCount = r.u32();
-    for (uint32_t i = 0; i < exportCount; ++i) {
-        std::string module = r.string();
-        std::string name = r.string();
-        uint64_t address = r.u64();
-        channel_->exports.push_back({module, {name, address}});
-    }
-    for (uint32_t i = 0; i < protocol::windowProcedureCount; ++i)
-        channel_->windowProcedures.push_back(r.u64());
-    if (r.failed())
-        fail("malformed load report");
+    for (const protocol::ExportReport& e : loaded.exports)
+        channel_->exports.push_back({e.module, {e.name, e.address}});
+    channel_->windowProcedures.assign(loaded.windowProcedures.begin(), loaded.windowProcedures.end());
 }
 
 Guest::~Guest()
@@ -208,41 +206,18 @@ uint64_t Guest::exportAddress(std::string_view module, std::string_view exportNa
     fail(std::string(module) + " exports no " + std::string(exportName));
 }
 
-namespace {
-protocol::Message expect(GuestProcess& process, ChannelEvent wanted, const std::string& what)
-{
-    auto m = process.receive(eventTimeoutMs);
-    if (!m)
-        fail(what + ": the guest did not answer");
-    if (m->type == static_cast<uint32_t>(ChannelEvent::Error) || m->type == static_cast<uint32_t>(ChannelEvent::Fault)) {
-        Reader r(m->payload);
-        r.u32();
-        fail(what + ": " + r.string());
-    }
-    if (m->type != static_cast<uint32_t>(wanted))
-        fail(what + ": unexpected event " + std::to_string(m->type));
-    return *m;
-}
-} // namespace
-
 std::vector<uint8_t> Guest::read(uint64_t address, size_t size)
 {
-    Writer w;
-    w.u64(address);
-    w.u32(static_cast<uint32_t>(size));
-    channel_->process.send(protocol::Command::Read, w);
-    auto m = expect(channel_->process, ChannelEvent::Bytes, "read");
-    Reader r(m.payload);
-    return r.bytes();
+    send(channel_->process, command::Read{address, static_cast<uint32_t>(size)});
+    Incoming in = expect<event::Bytes>(channel_->process, "read");
+    const auto& bytes = std::get<event::Bytes>(in.event).bytes;
+    return {bytes.begin(), bytes.end()};
 }
 
 void Guest::write(uint64_t address, const std::vector<uint8_t>& bytes)
 {
-    Writer w;
-    w.u64(address);
-    w.bytes(bytes.data(), bytes.size());
-    channel_->process.send(protocol::Command::Write, w);
-    expect(channel_->process, ChannelEvent::Done, "write");
+    send(channel_->process, command::Write{address, bytes});
+    expect<event::Done>(channel_->process, "write");
 }
 
 uint64_t Guest::readPointer(uint64_t address)
@@ -270,12 +245,8 @@ void Guest::writePointer(uint64_t address, uint64_t value)
 
 uint64_t Guest::allocate(size_t size)
 {
-    Writer w;
-    w.u32(static_cast<uint32_t>(size));
-    channel_->process.send(protocol::Command::Allocate, w);
-    auto m = expect(channel_->process, ChannelEvent::Value, "allocate");
-    Reader r(m.payload);
-    return r.u64();
+    send(channel_->process, command::Allocate{static_cast<uint32_t>(size)});
+    return std::get<event::Value>(expect<event::Value>(channel_->process, "allocate").event).value;
 }
 
 uint64_t Guest::allocateString(std::u16string_view text)
@@ -291,71 +262,50 @@ uint64_t Guest::windowProcedure(uint32_t n) { return channel_->windowProcedures.
 
 void Guest::setRecorderResult(uint32_t n, uint64_t result)
 {
-    Writer w;
-    w.u32(n);
-    w.u64(result);
-    channel_->process.send(protocol::Command::SetRecorderResult, w);
-    expect(channel_->process, ChannelEvent::Done, "set recorder result");
+    send(channel_->process, command::SetRecorderResult{n, result});
+    expect<event::Done>(channel_->process, "set recorder result");
 }
 
 uint64_t Guest::unmappedAddress()
 {
     if (!channel_->unmapped) {
-        channel_->process.send(protocol::Command::Unmapped);
-        auto m = expect(channel_->process, ChannelEvent::Value, "unmapped address");
-        Reader r(m.payload);
-        channel_->unmapped = r.u64();
+        send(channel_->process, command::Unmapped{});
+        channel_->unmapped =
+            std::get<event::Value>(expect<event::Value>(channel_->process, "unmapped address").event).value;
     }
     return *channel_->unmapped;
 }
 
 void Guest::queueMessage(const MessageRecord& message)
 {
-    Writer w;
-    w.raw(&message, sizeof message);
-    channel_->process.send(protocol::Command::QueueMessage, w);
-    expect(channel_->process, ChannelEvent::Done, "queue message");
+    send(channel_->process, command::QueueMessage{message});
+    expect<event::Done>(channel_->process, "queue message");
 }
 
 Trace Guest::start(const StartupSpec& startup)
 {
-    Writer w;
-    w.u64(startup.processId);
-    protocol::ProgramKind program = startup.program == StartupSpec::Program::CommandLoop ? protocol::ProgramKind::CommandLoop
-                                    : startup.program == StartupSpec::Program::Null    ? protocol::ProgramKind::Null
-                                                                                     : protocol::ProgramKind::Returns;
-    w.u32(static_cast<uint32_t>(program));
-    w.u32(startup.programResult);
-    protocol::TableKind table = startup.nullTable ? protocol::TableKind::Null
-                                : startup.slots   ? protocol::TableKind::Custom
-                                               : protocol::TableKind::Modules;
-    w.u32(static_cast<uint32_t>(table));
-    std::vector<StartupSpec::Slot> slots;
+    command::Start c;
+    c.processId = startup.processId;
+    c.program = startup.program;
+    c.programResult = startup.programResult;
+    c.table = startup.nullTable ? protocol::TableKind::Null
+              : startup.slots   ? protocol::TableKind::Custom
+                                : protocol::TableKind::Modules;
     if (startup.slots)
-        slots = *startup.slots;
-    else if (startup.nullTable)
-        slots = {};
-    w.u32(static_cast<uint32_t>(slots.size()));
-    for (const auto& slot : slots) {
-        w.u32(slot.kind == StartupSpec::Slot::Kind::Module ? 0u : slot.kind == StartupSpec::Slot::Kind::Zero ? 1u : 2u);
-        w.string(slot.module);
-        w.u32(slot.result);
-    }
-    w.u32(startup.slotCount.has_value());
-    w.u64(startup.slotCount.value_or(0));
-    w.u32(static_cast<uint32_t>(startup.tableAddressHigh));
-    channel_->process.send(protocol::Command::Start, w);
+        for (const auto& slot : *startup.slots)
+            c.slots.push_back({slot.kind, slot.module, slot.result});
+    c.hasSlotCount = startup.slotCount.has_value();
+    c.slotCount = startup.slotCount.value_or(0);
+    c.tableAddressHigh = static_cast<uint32_t>(startup.tableAddressHigh);
+    send(channel_->process, c);
     Trace trace;
-    auto m = collect(channel_->process, trace);
-    if (m.type == static_cast<uint32_t>(ChannelEvent::Ready))
+    Incoming in = collect(channel_->process, trace);
+    if (std::holds_alternative<event::Ready>(in.event))
         return trace;
-    if (m.type == static_cast<uint32_t>(ChannelEvent::Error)) {
-        Reader r(m.payload);
-        r.u32();
-        fail("start failed: " + r.string());
-    }
+    if (auto* error = std::get_if<event::Error>(&in.event))
+        fail("start failed: " + error->message);
     ExitResult end;
-    asEnd(m, channel_->process, end);
+    asEnd(in, channel_->process, end);
     end.trace = trace;
     ended_ = end;
     return trace;
@@ -369,46 +319,38 @@ CallResult Guest::call(std::string_view module, std::string_view exportName, std
 
 namespace {
 // A call's target, convention and arguments, as Call and Measure carry them.
-void writeCall(Writer& w, uint64_t address, const std::vector<Arg>& args, CallConv conv, bool floatResult)
+protocol::CallTarget callTarget(uint64_t address, const std::vector<Arg>& args, CallConv conv, bool floatResult)
 {
-    w.u64(address);
-    w.u32((conv == CallConv::Cdecl ? protocol::callCdecl : 0) | (floatResult ? protocol::callFloatResult : 0));
-    w.u32(static_cast<uint32_t>(args.size()));
+    protocol::CallTarget target;
+    target.address = address;
+    target.flags = (conv == CallConv::Cdecl ? protocol::callCdecl : 0) | (floatResult ? protocol::callFloatResult : 0);
     for (const Arg& a : args) {
-        auto width = a.width == Arg::Width::Pointer ? protocol::ArgWidth::Pointer
-                     : a.width == Arg::Width::Word  ? protocol::ArgWidth::Word
-                                                    : protocol::ArgWidth::Wide;
-        w.u32(static_cast<uint32_t>(width));
-        w.u64(a.value);
+        target.arguments.push_back({a.width, a.value});
     }
+    return target;
 }
+
 } // namespace
 
 CallResult Guest::callAddress(uint64_t address, std::vector<Arg> args, CallConv conv, bool floatResult)
 {
     if (ended_)
         fail("the process has ended: " + ended_->message);
-    Writer w;
-    writeCall(w, address, args, conv, floatResult);
-    channel_->process.send(protocol::Command::Call, w);
+    send(channel_->process, command::Call{callTarget(address, args, conv, floatResult)});
     CallResult result;
-    auto m = collect(channel_->process, result.trace);
-    if (m.type == static_cast<uint32_t>(ChannelEvent::CallDone)) {
-        Reader r(m.payload);
-        result.value = r.u64();
-        result.valueHigh = r.u64();
-        result.floatValue = r.f64();
-        result.bytesRemoved = r.i64();
-        result.calleeSavedKept = r.u32() != 0;
+    Incoming in = collect(channel_->process, result.trace);
+    if (auto* done = std::get_if<event::CallDone>(&in.event)) {
+        result.value = done->value;
+        result.valueHigh = done->valueHigh;
+        result.floatValue = done->floatValue;
+        result.bytesRemoved = done->bytesRemoved;
+        result.calleeSavedKept = done->calleeSavedKept;
         return result;
     }
-    if (m.type == static_cast<uint32_t>(ChannelEvent::Error)) {
-        Reader r(m.payload);
-        r.u32();
-        fail("call failed: " + r.string());
-    }
+    if (auto* error = std::get_if<event::Error>(&in.event))
+        fail("call failed: " + error->message);
     ExitResult end;
-    asEnd(m, channel_->process, end);
+    asEnd(in, channel_->process, end);
     end.trace = result.trace;
     ended_ = end;
     return result;
@@ -417,28 +359,19 @@ CallResult Guest::callAddress(uint64_t address, std::vector<Arg> args, CallConv 
 uint64_t Guest::measure(Measure what, uint32_t iterations, uint64_t address, std::vector<Arg> args, uint64_t size,
                         CallConv conv)
 {
-    Writer w;
-    w.u32(static_cast<uint32_t>(what));
-    writeCall(w, address, args, conv, false);
-    w.u32(iterations);
-    w.u64(size);
-    channel_->process.send(protocol::Command::Measure, w);
-    auto m = expect(channel_->process, ChannelEvent::Value, "measure");
-    Reader r(m.payload);
-    return r.u64();
+    send(channel_->process, command::Measure{what, callTarget(address, args, conv, false), iterations, size});
+    return std::get<event::Value>(expect<event::Value>(channel_->process, "measure").event).value;
 }
 
 ExitResult Guest::finish(uint32_t code)
 {
     if (ended_)
         return *ended_;
-    Writer w;
-    w.u32(code);
-    channel_->process.send(protocol::Command::Finish, w);
+    send(channel_->process, command::Finish{code});
     Trace trace;
-    auto m = collect(channel_->process, trace);
+    Incoming in = collect(channel_->process, trace);
     ExitResult end;
-    if (!asEnd(m, channel_->process, end))
+    if (!asEnd(in, channel_->process, end))
         fail("unexpected event after finish");
     end.trace = trace;
     ended_ = end;

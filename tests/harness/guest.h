@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/common/arch.h"
+#include "host/common/protocol.h"
 #include "native/kernel_calls/calls.h"
 #include "native/kernel_calls/messages.h"
 #include "native/kernel_calls/modules.h"
@@ -27,7 +28,7 @@ using vantu::Arch; // the architecture of a guest, from host/common/arch.h
 // bytes of stack and a Wide value 8 (low half first); on x86-64 every
 // argument takes one register or stack slot.
 struct Arg {
-    enum class Width { Pointer, Word, Wide };
+    using Width = protocol::ArgWidth;
     Width width;
     uint64_t value;
     static Arg ptr(uint64_t v) { return {Width::Pointer, v}; }
@@ -93,15 +94,16 @@ struct ExitResult {
 struct StartupSpec {
     uint64_t processId = 42;
 
-    enum class Program {
-        CommandLoop, // the test's commands run inside the program entry
-        Null,        // program entry address 0
-        Returns,     // a recording entry that returns programResult
-    } program = Program::CommandLoop;
+    // CommandLoop: the test's commands run inside the program entry; Null:
+    // program entry address 0; Returns: a recording entry that returns
+    // programResult.
+    using Program = protocol::ProgramKind;
+    Program program = Program::CommandLoop;
     uint32_t programResult = 0;
 
     struct Slot {
-        enum class Kind { Module, Zero, Recorder } kind;
+        using Kind = protocol::SlotKind;
+        Kind kind;
         std::string module;      // Module: "kernel32", ...
         uint32_t result = 0;     // Recorder: what the entry returns
         static Slot of(std::string name) { return {Kind::Module, std::move(name), 0}; }
@@ -182,7 +184,7 @@ public:
     // Nanoseconds that `iterations` repetitions take inside the guest, the
     // kernel reporting nothing meanwhile: a call of `address` (Measure::Call)
     // or one of the floors measured the same way.
-    enum class Measure { Call, Signal, BumpPointer, EmptyCall, Memset };
+    using Measure = protocol::MeasureKind;
     uint64_t measure(Measure what, uint32_t iterations, uint64_t address = 0, std::vector<Arg> args = {},
                      uint64_t size = 0, CallConv conv = CallConv::Stdcall);
 

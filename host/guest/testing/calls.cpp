@@ -15,27 +15,20 @@ namespace vantu::guest {
 extern "C" CallFrame vantuCallFrame;
 CallFrame vantuCallFrame;
 
-using protocol::Event;
-using protocol::Reader;
-using protocol::Writer;
-
 namespace {
 
 // Fills vantuCallFrame from a Call or Measure command's target and arguments.
-void loadCallFrame(Reader& r)
+void loadCallFrame(const protocol::CallTarget& target)
 {
-    uint64_t target = r.u64();
-    uint32_t flags = r.u32();
-    uint32_t count = r.u32();
     CallFrame& f = vantuCallFrame;
     f = CallFrame{};
-    f.target = target;
-    f.flags = flags;
+    f.target = target.address;
+    f.flags = target.flags;
     auto* words32 = reinterpret_cast<uint32_t*>(f.words);
     uint32_t n = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        auto width = static_cast<protocol::ArgWidth>(r.u32());
-        uint64_t value = r.u64();
+    for (const protocol::Argument& argument : target.arguments) {
+        protocol::ArgWidth width = argument.width;
+        uint64_t value = argument.value;
         if (arch::pointerSize == 8) {
             if (n < CALL_FRAME_MAX_WORDS)
                 f.words[n++] = value;
@@ -65,27 +58,27 @@ uint64_t nanoseconds()
 // Before sealing: the sealed guest may raise SIGUSR2 but not install handlers.
 void prepareMeasurements() { arch::installSignalHandler(SIGUSR2, onMeasureSignal); }
 
-void callForDriver(Reader& r)
+void callForDriver(const protocol::CallTarget& target)
 {
-    loadCallFrame(r);
+    loadCallFrame(target);
     CallFrame& f = vantuCallFrame;
     vantuCallGuest();
-    Writer w;
-    w.u64(arch::pointerSize == 8 ? f.result : static_cast<uint32_t>(f.result));
-    w.u64(arch::pointerSize == 8 ? 0 : static_cast<uint32_t>(f.resultHigh));
-    w.f64(f.floatValue);
-    w.i64(static_cast<int64_t>(f.spAfter - f.spBefore));
-    w.u32(f.broken == 0);
-    sendEvent(Event::CallDone, w);
+    protocol::event::CallDone done;
+    done.value = arch::pointerSize == 8 ? f.result : static_cast<uint32_t>(f.result);
+    done.valueHigh = arch::pointerSize == 8 ? 0 : static_cast<uint32_t>(f.resultHigh);
+    done.floatValue = f.floatValue;
+    done.bytesRemoved = static_cast<int64_t>(f.spAfter - f.spBefore);
+    done.calleeSavedKept = f.broken == 0;
+    sendEvent(done);
 }
 
 // Times `iterations` repetitions of one thing, entirely inside the guest.
-void measureForDriver(Reader& r)
+void measureForDriver(const protocol::command::Measure& measure)
 {
-    auto kind = static_cast<protocol::MeasureKind>(r.u32());
-    loadCallFrame(r);
-    uint32_t iterations = r.u32();
-    uint64_t size = r.u64();
+    protocol::MeasureKind kind = measure.kind;
+    loadCallFrame(measure.target);
+    uint32_t iterations = measure.iterations;
+    uint64_t size = measure.size;
     // The thunk writes only the result fields, so the frame's target and
     // arguments stay in place from one repetition to the next.
     CallFrame& f = vantuCallFrame;

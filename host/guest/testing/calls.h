@@ -8,9 +8,9 @@ namespace vantu::guest {
 
 // A Call command: the result, the stack bytes removed and whether the
 // callee-saved registers were kept go back as CallDone.
-void callForDriver(protocol::Reader& r);
+void callForDriver(const protocol::CallTarget& target);
 // A Measure command: nanoseconds for all repetitions go back as Value.
-void measureForDriver(protocol::Reader& r);
+void measureForDriver(const protocol::command::Measure& measure);
 // Installs what the measurements need before the process is sealed.
 void prepareMeasurements();
 

@@ -12,11 +12,10 @@
 
 namespace vantu::guest {
 
-namespace {
+namespace command = protocol::command;
+namespace event = protocol::event;
 
-using protocol::Event;
-using protocol::Reader;
-using protocol::Writer;
+namespace {
 
 // A page with no access, kept out of the guest's ranges: an address that
 // the kernel must refuse.
@@ -26,68 +25,57 @@ uint64_t mapInaccessible()
     return p == MAP_FAILED ? 0 : reinterpret_cast<uintptr_t>(p);
 }
 
+void badCommand(const std::string& why) { sendError(protocol::ErrorKind::BadCommand, why); }
+
 } // namespace
 
-bool serveTestCommand(protocol::Command command, Reader& r, bool started)
+void serveTestCommand(const command::Read& c, bool)
 {
-    switch (command) {
-    case protocol::Command::Read: {
-        uint64_t address = r.u64();
-        uint32_t size = r.u32();
-        std::vector<uint8_t> bytes(size);
-        if (guestMemory().read(address, bytes.data(), size)) {
-            Writer w;
-            w.bytes(bytes.data(), bytes.size());
-            sendEvent(Event::Bytes, w);
-        } else {
-            sendError(protocol::ErrorKind::BadCommand, "cannot read guest memory at " + hex(address));
-        }
-        return true;
-    }
-    case protocol::Command::Write: {
-        uint64_t address = r.u64();
-        std::vector<uint8_t> bytes = r.bytes();
-        if (guestMemory().write(address, bytes.data(), bytes.size()))
-            sendEvent(Event::Done);
-        else
-            sendError(protocol::ErrorKind::BadCommand, "cannot write guest memory at " + hex(address));
-        return true;
-    }
-    case protocol::Command::Allocate:
-        sendValue(guestMemory().map(r.u32(), "scratch"));
-        return true;
-    case protocol::Command::Unmapped:
-        sendValue(mapInaccessible());
-        return true;
-    case protocol::Command::QueueMessage: {
-        MessageRecord m{};
-        r.raw(&m, sizeof m);
-        queueKernelMessage(m);
-        sendEvent(Event::Done);
-        return true;
-    }
-    case protocol::Command::SetRecorderResult: {
-        uint32_t n = r.u32();
-        uint64_t result = r.u64();
-        setWindowProcedureResult(n, result);
-        sendEvent(Event::Done);
-        return true;
-    }
-    case protocol::Command::Call:
-        if (!started)
-            sendError(protocol::ErrorKind::BadCommand, "calls are served inside the program entry");
-        else
-            callForDriver(r);
-        return true;
-    case protocol::Command::Measure:
-        if (!started)
-            sendError(protocol::ErrorKind::BadCommand, "measurements run inside the program entry");
-        else
-            measureForDriver(r);
-        return true;
-    default:
-        return false;
-    }
+    std::vector<uint8_t> bytes(c.size);
+    if (guestMemory().read(c.address, bytes.data(), bytes.size()))
+        sendEvent(event::Bytes{bytes});
+    else
+        badCommand("cannot read guest memory at " + hex(c.address));
+}
+
+void serveTestCommand(const command::Write& c, bool)
+{
+    if (guestMemory().write(c.address, c.bytes.data(), c.bytes.size()))
+        sendEvent(event::Done{});
+    else
+        badCommand("cannot write guest memory at " + hex(c.address));
+}
+
+void serveTestCommand(const command::Allocate& c, bool) { sendValue(guestMemory().map(c.size, "scratch")); }
+
+void serveTestCommand(const command::Unmapped&, bool) { sendValue(mapInaccessible()); }
+
+void serveTestCommand(const command::QueueMessage& c, bool)
+{
+    queueKernelMessage(c.message);
+    sendEvent(event::Done{});
+}
+
+void serveTestCommand(const command::SetRecorderResult& c, bool)
+{
+    setWindowProcedureResult(c.recorder, c.result);
+    sendEvent(event::Done{});
+}
+
+void serveTestCommand(const command::Call& c, bool started)
+{
+    if (!started)
+        badCommand("calls are served inside the program entry");
+    else
+        callForDriver(c.target);
+}
+
+void serveTestCommand(const command::Measure& c, bool started)
+{
+    if (!started)
+        badCommand("measurements run inside the program entry");
+    else
+        measureForDriver(c);
 }
 
 } // namespace vantu::guest

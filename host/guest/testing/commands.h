@@ -8,8 +8,15 @@
 
 namespace vantu::guest {
 
-// Answers one of those commands; false when `command` is none of them.
-// `started`: the command comes from inside the program entry.
-bool serveTestCommand(protocol::Command command, protocol::Reader& r, bool started);
+// Each answers its command. `started`: the command comes from inside the
+// program entry.
+void serveTestCommand(const protocol::command::Read& c, bool started);
+void serveTestCommand(const protocol::command::Write& c, bool started);
+void serveTestCommand(const protocol::command::Allocate& c, bool started);
+void serveTestCommand(const protocol::command::Unmapped& c, bool started);
+void serveTestCommand(const protocol::command::QueueMessage& c, bool started);
+void serveTestCommand(const protocol::command::SetRecorderResult& c, bool started);
+void serveTestCommand(const protocol::command::Call& c, bool started);
+void serveTestCommand(const protocol::command::Measure& c, bool started);
 
 } // namespace vantu::guest

@@ -17,12 +17,7 @@ uint32_t programResult = 0;
 
 void sendCallback(uint32_t recorder, std::initializer_list<uint64_t> args)
 {
-    protocol::Writer w;
-    w.u32(recorder);
-    w.u32(static_cast<uint32_t>(args.size()));
-    for (uint64_t a : args)
-        w.u64(a);
-    sendEvent(protocol::Event::Callback, w);
+    sendEvent(protocol::event::Callback{recorder, args});
 }
 
 // Recording callbacks: window procedures and module entries that report
@@ -49,7 +44,7 @@ GUEST_CALLBACK uint32_t returningEntry(uintptr_t a, uintptr_t b, uintptr_t c, ui
 GUEST_CALLBACK uint32_t commandLoopEntry(uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d)
 {
     sendCallback(protocol::programEntryRecorder, {a, b, c, d});
-    sendEvent(protocol::Event::Ready);
+    sendEvent(protocol::event::Ready{});
     return serveCommands(true);
 }
 

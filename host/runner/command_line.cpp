@@ -1,0 +1,71 @@
+#include "host/runner/command_line.h"
+
+#include <CLI/CLI.hpp>
+
+#include "host/runner/exit_status.h"
+
+namespace vantu::runner {
+
+std::optional<int> parseCommandLine(int argc, char** argv, RunOptions& options)
+{
+    CLI::App app{"vantu: runs Win32 programs (i386 and x86-64 PE) on the vantu system modules."};
+    app.require_subcommand(1);
+    CLI::App* runCommand = app.add_subcommand("run", "Run a Win32 program: prints its debug log, writes its frames as PNG");
+    runCommand->add_option("program", options.program, "the PE program (.exe)")->required();
+    runCommand->add_option("--modules", options.modulesDir, "folder with the built modules (default: ../modules beside this binary)");
+    runCommand->add_option("--frames", options.framesDir, "folder for the PNG files of presented frames")->capture_default_str();
+    runCommand->add_option("--trace", options.tracePath, "write every kernel call as a JSON line to this file");
+    CLI::Option* closeAfter = runCommand->add_option("--close-after", options.closeAfter,
+                           "close each window after this many presented frames (0: never; default 1, or 0 with --events)");
+    runCommand->add_option("--events", options.eventsPath,
+                           "input script: lines 'after-frame N [window K] close' or "
+                           "'after-frame N [window K] post MESSAGE [WPARAM [LPARAM]]'");
+    runCommand->add_option("--timeout", options.timeoutSeconds, "end the program after this many seconds (0: no limit)")
+        ->capture_default_str();
+    runCommand->add_option("--max-frames", options.limits.frames, "end the program when it presents more frames than this")
+        ->capture_default_str();
+    runCommand->add_option("--max-output", options.limits.bytes,
+                           "end the program when the frames and the trace would pass this many bytes (suffixes k, m, g)")
+        ->transform(CLI::AsSizeValue(false))
+        ->capture_default_str();
+    runCommand->add_option("--max-log", options.limits.logBytes,
+                           "end the program when its printed debug log passes this many bytes (suffixes k, m, g)")
+        ->transform(CLI::AsSizeValue(false))
+        ->capture_default_str();
+    runCommand->add_flag("--quiet", options.quiet, "do not print the debug log");
+    runCommand->add_option("--memory", options.memoryMiB, "the guest's memory limit in MiB (its address space)")
+        ->capture_default_str()
+        ->check(CLI::Range(uint64_t{16}, uint64_t{1} << 20));
+    runCommand->add_flag("--no-namespaces", options.noNamespaces,
+                         "run without the guest's namespaces (for machines without user namespaces; prints a "
+                         "warning)");
+    // Leaves one layer out so that a test can show the others hold alone.
+    runCommand->add_option("--test-without", options.testWithout)
+        ->check(CLI::IsMember({"namespaces", "allowlist"}))
+        ->group("");
+    runCommand->add_flag("--trap-missing-imports", options.trapMissingImports,
+                         "start a program whose imports are not all exported: each missing one ends the program "
+                         "when called, naming it");
+    runCommand->add_flag("--strict", options.strict,
+                         "only the system's modules: no compatibility module for imports they do not export");
+    CLI::App* importsCommand = app.add_subcommand(
+        "imports", "List a program's imports by module as real, logging stub, silent stub, compatibility or "
+                   "missing, without running it; exits with the status a run would refuse it with");
+    importsCommand->add_option("program", options.importsProgram, "the PE program (.exe)")->required();
+    importsCommand->add_flag("--strict", options.importsStrict, "as run --strict binds: the system's modules alone");
+    app.footer("Exit status: the program's exit code, or 108 output limit reached, 109 output write failed,\n"
+               "110 crash, 111 stack overflow, 112 stray system call, 113 deadlock, 114 guest lost,\n"
+               "115 guest broke the host protocol, 116 memory limit, 117 file write, 118 sandbox unavailable,\n"
+               "119 exit code above 255, 120 usage or unwritable output, 121 unreadable file, 122 not PE,\n"
+               "123 unsupported machine, 124 time limit, 125 malformed image, 126 missing module, 127 missing import.");
+    try {
+        app.parse(argc, argv);
+        options.closeAfterGiven = closeAfter->count() > 0;
+    } catch (const CLI::ParseError& e) {
+        int code = app.exit(e);
+        return code == 0 ? 0 : usageError;
+    }
+    return std::nullopt;
+}
+
+} // namespace vantu::runner

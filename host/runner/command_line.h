@@ -1,0 +1,37 @@
+// The runner's command line.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "host/common/guest_process.h"
+#include "host/runner/output_limits.h"
+
+namespace vantu::runner {
+
+struct RunOptions {
+    std::string program;
+    std::string modulesDir;
+    std::string framesDir = ".";
+    std::string tracePath;
+    uint32_t closeAfter = 1;
+    bool closeAfterGiven = false;
+    std::string eventsPath;
+    double timeoutSeconds = 0;
+    bool quiet = false;
+    bool trapMissingImports = false;
+    OutputLimits limits;
+    uint64_t memoryMiB = GuestSandbox{}.memoryBytes >> 20;
+    bool noNamespaces = false;
+    std::string testWithout; // test-only: a sandbox layer to leave out
+    bool strict = false;        // the system's modules alone: no compatibility module
+    std::string importsProgram; // `vantu imports PROGRAM`: list its imports instead of running anything
+    bool importsStrict = false;
+};
+
+// The options, or the exit status when the command line is wrong or asked
+// for help (which it prints).
+std::optional<int> parseCommandLine(int argc, char** argv, RunOptions& options);
+
+} // namespace vantu::runner

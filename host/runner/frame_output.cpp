@@ -1,0 +1,76 @@
+#include "host/runner/frame_output.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "host/runner/exit_status.h"
+#include "host/runner/png_writer.h"
+
+namespace vantu::runner {
+
+std::string fileStem(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+    size_t dot = name.rfind('.');
+    return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+bool FrameOutput::prepareFolder(const std::string& folder, std::string& error)
+{
+    if (mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
+        error = std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    if (stat(folder.c_str(), &st) != 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        error = "not a folder";
+        return false;
+    }
+    if (access(folder.c_str(), W_OK | X_OK) != 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+std::optional<RunEnd> FrameOutput::write(const protocol::event::Frame& frame, std::string& note)
+{
+    if (budget_.frames >= budget_.limits.frames)
+        return budget_.framesReached();
+    size_t index = 0;
+    while (index < windows_.size() && windows_[index] != frame.windowId)
+        ++index;
+    if (index == windows_.size())
+        windows_.push_back(frame.windowId);
+    std::string path = folder_ + "/" + stem_ + "-" + arch_ + "-window" + std::to_string(index + 1) + "-frame" +
+                       std::to_string(frame.frameNumber) + ".png";
+    std::string partial = path + ".part";
+    uint64_t left = budget_.limits.bytes - budget_.bytes;
+    uint64_t written = 0;
+    std::string error;
+    PngWritten result = writeFramePng(partial, frame.width, frame.height, frame.pixels, left, written, error);
+    if (result == PngWritten::Yes && std::rename(partial.c_str(), path.c_str()) != 0) {
+        result = PngWritten::Failed;
+        error = std::strerror(errno);
+    }
+    if (result != PngWritten::Yes) {
+        std::remove(partial.c_str());
+        if (result == PngWritten::OverBudget)
+            return budget_.bytesReached();
+        return RunEnd{outputFailed, "cannot write " + path + ": " + error + "; the program was ended"};
+    }
+    budget_.bytes += written;
+    ++budget_.frames;
+    note = "frame " + std::to_string(frame.width) + "x" + std::to_string(frame.height) + " written to " + path;
+    return std::nullopt;
+}
+
+} // namespace vantu::runner

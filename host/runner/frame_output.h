@@ -1,0 +1,44 @@
+// The presented frames as PNG files in the --frames folder, named
+// PROGRAM-ARCH-windowN-frameM.png (N counts windows in the order their
+// first frame came). Each file is written under a temporary name and
+// renamed when complete, so an ended run leaves no truncated picture.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/common/protocol.h"
+#include "host/runner/output_limits.h"
+#include "host/runner/status_mapping.h"
+
+namespace vantu::runner {
+
+class FrameOutput {
+public:
+    FrameOutput(std::string folder, std::string programStem, std::string archName, OutputBudget& budget)
+        : folder_(std::move(folder)), stem_(std::move(programStem)), arch_(std::move(archName)), budget_(budget)
+    {
+    }
+
+    // Checks before the program starts that the folder can take files
+    // (it is made when missing); false with the reason.
+    static bool prepareFolder(const std::string& folder, std::string& error);
+
+    // Writes the frame; an end for the run when a limit is reached or the
+    // file cannot be written. `note` is the line saying where it went.
+    std::optional<RunEnd> write(const protocol::event::Frame& frame, std::string& note);
+
+private:
+    std::string folder_;
+    std::string stem_;
+    std::string arch_;
+    OutputBudget& budget_;
+    std::vector<uint64_t> windows_;
+};
+
+// The file name without folder and extension.
+std::string fileStem(const std::string& path);
+
+} // namespace vantu::runner

@@ -1,0 +1,28 @@
+// The session's guest: a guest process over its pipes.
+#pragma once
+
+#include "host/common/guest_process.h"
+#include "host/runner/session.h"
+
+namespace vantu::runner {
+
+class ProcessConnection : public GuestConnection {
+public:
+    explicit ProcessConnection(GuestProcess& process) : process_(process) {}
+    bool send(uint32_t kind, wire::Encoded payload, protocol::Deadline deadline) override
+    {
+        return process_.sendEncoded(kind, std::move(payload), deadline);
+    }
+    protocol::Received receive(protocol::Message& out, protocol::Deadline deadline) override
+    {
+        return process_.receive(out, deadline);
+    }
+    std::string receiveError() const override { return process_.receiveError(); }
+    void kill() override { process_.kill(); }
+    int finish() override { return process_.finish(); }
+
+private:
+    GuestProcess& process_;
+};
+
+} // namespace vantu::runner

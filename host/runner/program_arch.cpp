@@ -1,0 +1,83 @@
+#include "host/runner/program_arch.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <span>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "host/pe/parser.h"
+#include "host/runner/exit_status.h"
+
+namespace vantu::runner {
+
+namespace {
+
+// A read-only mapping of a whole file, unmapped when it goes.
+class MappedFile {
+public:
+    ~MappedFile()
+    {
+        if (data_ != MAP_FAILED && size_ != 0)
+            munmap(data_, size_);
+    }
+    bool open(const std::string& path, std::string& error)
+    {
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            error = std::strerror(errno);
+            return false;
+        }
+        struct stat st {};
+        bool ok = fstat(fd, &st) == 0;
+        if (!ok)
+            error = std::strerror(errno);
+        else if (!S_ISREG(st.st_mode)) {
+            error = "not a regular file";
+            ok = false;
+        }
+        if (ok && st.st_size > 0) {
+            size_ = static_cast<size_t>(st.st_size);
+            data_ = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+            if (data_ == MAP_FAILED) {
+                error = std::strerror(errno);
+                ok = false;
+            }
+        }
+        close(fd);
+        return ok;
+    }
+    std::span<const uint8_t> bytes() const
+    {
+        if (data_ == MAP_FAILED)
+            return {};
+        return {static_cast<const uint8_t*>(data_), size_};
+    }
+
+private:
+    void* data_ = MAP_FAILED;
+    size_t size_ = 0;
+};
+
+} // namespace
+
+std::optional<RunEnd> chooseArch(const std::string& path, Arch& arch)
+{
+    MappedFile file;
+    std::string error;
+    if (!file.open(path, error))
+        return RunEnd{unreadableFile, "cannot read " + path + ": " + error};
+    pe::ErrorKind kind = pe::ErrorKind::None;
+    auto machine = pe::peekMachine(file.bytes(), kind, error);
+    if (!machine)
+        return RunEnd{kind == pe::ErrorKind::UnsupportedMachine ? unsupportedMachine
+                      : kind == pe::ErrorKind::NotPe             ? notPe
+                                                                 : malformedImage,
+                      path + ": " + error};
+    arch = *machine == pe::machineAmd64 ? Arch::x86_64 : Arch::i386;
+    return std::nullopt;
+}
+
+} // namespace vantu::runner

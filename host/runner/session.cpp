@@ -1,0 +1,155 @@
+#include "host/runner/session.h"
+
+#include <chrono>
+#include <cstdio>
+#include <type_traits>
+
+#include "host/runner/exit_status.h"
+#include "host/runner/text_repair.h"
+
+namespace vantu::runner {
+
+namespace {
+
+namespace command = protocol::command;
+namespace event = protocol::event;
+
+RunEnd brokeProtocol(const std::string& what) { return {protocolBroken, "the guest broke the host protocol: " + what}; }
+
+class Session {
+public:
+    Session(GuestConnection& guest, const SessionSettings& settings, SessionOutput& output)
+        : guest_(guest), settings_(settings), output_(output)
+    {
+        if (settings.timeoutSeconds > 0)
+            deadline_ = protocol::Clock::now() + std::chrono::duration_cast<protocol::Clock::duration>(
+                                                     std::chrono::duration<double>(settings.timeoutSeconds));
+    }
+
+    RunEnd run()
+    {
+        if (!send(settings_.load))
+            return lost();
+        for (;;) {
+            protocol::Message message;
+            switch (guest_.receive(message, deadline_)) {
+            case protocol::Received::TimedOut: return timedOut();
+            case protocol::Received::Ended: return lost();
+            case protocol::Received::Broken: return end(brokeProtocol(guest_.receiveError()));
+            case protocol::Received::Message: break;
+            }
+            std::optional<RunEnd> ended;
+            std::string error;
+            bool decoded = protocol::decodeEvent(
+                message.kind, message.payload(), [&](const auto& e) { ended = handle(e); }, error);
+            if (!decoded)
+                return end(brokeProtocol(error));
+            if (ended)
+                return end(*ended);
+        }
+    }
+
+private:
+    template <class M> bool send(const M& c)
+    {
+        return guest_.send(protocol::Kind<M>::number, wire::encode(c), deadline_);
+    }
+
+    // Ends the guest and the run; output written so far is flushed first.
+    RunEnd end(RunEnd result)
+    {
+        guest_.kill();
+        guest_.finish();
+        if (auto failed = output_.log.finish(); failed && result.line.empty())
+            return *failed;
+        return result;
+    }
+
+    RunEnd timedOut()
+    {
+        char limit[32];
+        std::snprintf(limit, sizeof limit, "%g", settings_.timeoutSeconds);
+        return end({timeLimit, std::string("the time limit of ") + limit + " s passed; the program was ended"});
+    }
+
+    RunEnd lost()
+    {
+        if (deadline_ && protocol::Clock::now() >= *deadline_)
+            return timedOut();
+        output_.log.finish();
+        int status = guest_.finish();
+        return {guestLost, "the guest process ended without a report (wait status " + std::to_string(status) + ")"};
+    }
+
+    std::optional<RunEnd> handle(const event::Loaded&)
+    {
+        if (loaded_)
+            return brokeProtocol("a second Loaded event");
+        loaded_ = true;
+        command::Start start;
+        start.processId = 1;
+        start.program = protocol::ProgramKind::ImageEntry;
+        start.table = protocol::TableKind::Modules;
+        if (!send(start))
+            return lost();
+        return std::nullopt;
+    }
+
+    std::optional<RunEnd> handle(const event::Error& e)
+    {
+        return RunEnd{statusForLoadError(e.kind), oneLine(e.message)};
+    }
+
+    std::optional<RunEnd> handle(const event::KernelCall& call)
+    {
+        if (!loaded_)
+            return brokeProtocol("a kernel call before the program was loaded");
+        return output_.log.kernelCall(call);
+    }
+
+    std::optional<RunEnd> handle(const event::Frame& frame)
+    {
+        if (!loaded_)
+            return brokeProtocol("a frame before the program was loaded");
+        std::string note;
+        if (auto ended = output_.frames.write(frame, note))
+            return ended;
+        output_.notes << "vantu: " << note << "\n";
+        return std::nullopt;
+    }
+
+    std::optional<RunEnd> handle(const event::Exit& exit) { return programExit(exit.exitCode); }
+
+    std::optional<RunEnd> handle(const event::Note& note)
+    {
+        output_.log.finish();
+        output_.notes << "vantu: " << oneLine(note.line) << "\n";
+        return std::nullopt;
+    }
+
+    std::optional<RunEnd> handle(const event::Fault& fault)
+    {
+        return RunEnd{statusForFault(fault.kind), printableLines(fault.message)};
+    }
+
+    // Answers to commands the runner never sends.
+    template <class E> std::optional<RunEnd> handle(const E&)
+    {
+        return brokeProtocol(std::string("a ") + protocol::Kind<E>::name + " event, which the runner never asks for");
+    }
+
+    GuestConnection& guest_;
+    const SessionSettings& settings_;
+    SessionOutput& output_;
+    protocol::Deadline deadline_;
+    bool loaded_ = false;
+};
+
+} // namespace
+
+RunEnd runSession(GuestConnection& guest, const SessionSettings& settings, SessionOutput& output)
+{
+    return Session(guest, settings, output).run();
+}
+
+} // namespace vantu::runner

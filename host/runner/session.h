@@ -1,0 +1,45 @@
+// One run of a program in a guest process: the Load and Start commands,
+// then every event until the program's end, each decoded by the protocol's
+// codec as hostile data. The session ends the run in one of the exit
+// statuses, whatever the guest sends or fails to send.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "host/common/message_stream.h"
+#include "host/common/protocol.h"
+#include "host/runner/frame_output.h"
+#include "host/runner/log_output.h"
+#include "host/runner/status_mapping.h"
+
+namespace vantu::runner {
+
+// What the session needs of a guest: its channel and its end. The pipe
+// today; another transport fits behind the same few calls.
+class GuestConnection {
+public:
+    virtual ~GuestConnection() = default;
+    virtual bool send(uint32_t kind, wire::Encoded payload, protocol::Deadline deadline) = 0;
+    virtual protocol::Received receive(protocol::Message& out, protocol::Deadline deadline) = 0;
+    virtual std::string receiveError() const = 0;
+    virtual void kill() = 0;
+    // Waits for the guest to end (ending it if it does not) and returns its wait status.
+    virtual int finish() = 0;
+};
+
+struct SessionSettings {
+    protocol::command::Load load;
+    double timeoutSeconds = 0; // 0: no limit
+};
+
+struct SessionOutput {
+    LogOutput& log;
+    FrameOutput& frames;
+    std::ostream& notes; // the runner's own lines about files written
+};
+
+RunEnd runSession(GuestConnection& guest, const SessionSettings& settings, SessionOutput& output);
+
+} // namespace vantu::runner
