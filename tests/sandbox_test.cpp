@@ -197,12 +197,23 @@ TEST_P(Sandbox, FileSizeLimitAloneKeepsAFileEmpty)
     EXPECT_EQ(created.peek(), std::ifstream::traits_type::eof()) << "bytes were written";
 }
 
-TEST_P(Sandbox, RunningWithoutNamespacesWarns)
+TEST_P(Sandbox, WithoutUserNamespacesTheRunnerRefusesUnlessToldAndThenWarns)
 {
-    RunResult r = runRunner("run --quiet --no-namespaces " + examplePath("window-clang", GetParam()) +
-                            " --frames " + testing::TempDir());
-    EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find("vantu: warning: running without namespaces"), std::string::npos) << r.output;
+    // A user namespace of the test's own in which no further one may be
+    // made: a machine with user namespaces disabled, as far as the runner
+    // can tell.
+    const std::string noUserNamespaces =
+        "unshare --user --map-root-user sh -c 'echo 0 > /proc/sys/user/max_user_namespaces && exec \"$0\" \"$@\"'";
+    std::string sample = examplePath("window-clang", GetParam()) + " --frames " + testing::TempDir();
+    RunResult refused = runRunner("run --quiet " + sample, noUserNamespaces);
+    EXPECT_EQ(refused.status, 118) << refused.output;
+    ASSERT_EQ(refused.lines().size(), 1u) << refused.output;
+    EXPECT_NE(refused.output.find("user namespaces are disabled on this machine: enable them"), std::string::npos);
+    EXPECT_NE(refused.output.find("or run with --no-namespaces"), std::string::npos);
+
+    RunResult warned = runRunner("run --quiet --no-namespaces " + sample, noUserNamespaces);
+    EXPECT_EQ(warned.status, 0) << warned.output;
+    EXPECT_NE(warned.output.find("vantu: warning: running without namespaces"), std::string::npos) << warned.output;
 }
 
 TEST_P(Sandbox, MemoryLimitEndsTheRunWithItsOwnLine)

@@ -21,9 +21,9 @@ std::vector<std::string> RunResult::lines() const
     return out;
 }
 
-RunResult runRunner(const std::string& arguments)
+RunResult runRunner(const std::string& arguments, const std::string& within)
 {
-    std::string command = "'" + runnerPath() + "' " + arguments + " 2>&1";
+    std::string command = within + " '" + runnerPath() + "' " + arguments + " 2>&1";
     RunResult result;
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe)

@@ -14,8 +14,9 @@ struct RunResult {
     std::vector<std::string> lines() const;
 };
 
-// `arguments` follow the runner's path on a shell command line.
-RunResult runRunner(const std::string& arguments);
+// `arguments` follow the runner's path on a shell command line; `within`,
+// when given, precedes it (a command that runs the rest, such as unshare).
+RunResult runRunner(const std::string& arguments, const std::string& within = "");
 
 // A path in the test's temporary folder, for the files a test runs the
 // runner on.
