@@ -1,0 +1,84 @@
+// What a run writes, bounded: frames, bytes and debug log each have a
+// limit that ends the run with its own line (108); output targets are
+// checked before the program starts (120); a write that fails later ends
+// the run with the reason (109).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+#include "harness/guest.h"
+#include "harness/images.h"
+#include "harness/runner.h"
+
+using namespace vantu::test;
+
+namespace {
+
+class RunnerOutput : public testing::TestWithParam<Arch> {};
+VANTU_BOTH_ARCHS(RunnerOutput);
+
+std::string sample(Arch arch) { return examplePath("window-clang", arch); }
+
+std::string lastLine(const RunResult& r) { return r.lines().empty() ? "" : r.lines().back(); }
+
+TEST_P(RunnerOutput, EachLimitEndsTheRunWithItsOwnLine)
+{
+    std::string script = scratchFile("paint-twice-" + archName(GetParam()) + ".txt");
+    std::ofstream(script) << "after-frame 1 post WM_PAINT\nafter-frame 2 close\n";
+    std::string frames = testing::TempDir() + "/limited-" + archName(GetParam());
+    struct Limit {
+        std::string flags;
+        std::string line;
+    };
+    for (const Limit& limit : {Limit{"--max-frames 1 --events " + script, "(--max-frames)"},
+                               Limit{"--max-output 100", "(--max-output)"}, Limit{"--max-log 64", "(--max-log)"}}) {
+        SCOPED_TRACE(limit.flags);
+        std::filesystem::remove_all(frames);
+        RunResult r = runRunner("run --frames " + frames + " " + limit.flags + " " + sample(GetParam()));
+        EXPECT_EQ(r.status, 108) << r.output;
+        EXPECT_NE(lastLine(r).find(limit.line), std::string::npos) << r.output;
+        for (const auto& entry : std::filesystem::directory_iterator(frames))
+            EXPECT_EQ(entry.path().extension(), ".png") << "a partial picture was left: " << entry.path();
+    }
+}
+
+TEST_P(RunnerOutput, UnwritableTargetsAreRefusedBeforeTheProgramStarts)
+{
+    std::string notAFolder = scratchFile("frames-is-a-file-" + archName(GetParam()));
+    std::ofstream(notAFolder) << "x";
+    for (const std::string& flags : {"--frames " + notAFolder, "--trace " + testing::TempDir() + "/no/such/folder/t"}) {
+        SCOPED_TRACE(flags);
+        RunResult r = runRunner("run " + flags + " " + sample(GetParam()));
+        EXPECT_EQ(r.status, 120) << r.output;
+        EXPECT_EQ(r.lines().size(), 1u) << "the program must not start\n" << r.output;
+    }
+}
+
+TEST_P(RunnerOutput, AWriteThatFailsLaterEndsTheRunWithTheReason)
+{
+    RunResult r = runRunner("run --quiet --frames " + testing::TempDir() + " --trace /dev/full " + sample(GetParam()));
+    EXPECT_EQ(r.status, 109) << r.output;
+    EXPECT_NE(lastLine(r).find("cannot write the trace file /dev/full"), std::string::npos) << r.output;
+}
+
+// The architecture comes from the headers alone: a file of 3 GiB is not read.
+TEST(RunnerInputSize, HugeFileIsJudgedByItsHeaders)
+{
+    std::string path = scratchFile("huge.exe");
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "MZ", 2), 2);
+    ASSERT_EQ(ftruncate(fd, 3ll << 30), 0);
+    close(fd);
+    auto begin = std::chrono::steady_clock::now();
+    RunResult r = runRunner("run " + path);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    std::filesystem::remove(path);
+    EXPECT_EQ(r.status, 122) << r.output;
+    EXPECT_LT(seconds, 5.0);
+}
+
+} // namespace

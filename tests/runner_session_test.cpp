@@ -1,0 +1,290 @@
+// The runner's session against a guest that sends whatever it likes: the
+// bytes come from the test through a real pipe, so the session decodes
+// them exactly as it decodes a guest process's channel. Every malformed or
+// impossible message ends the run with "the guest broke the host
+// protocol" (115), never a crash, a throw or a hang.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+#include "host/common/message_stream.h"
+#include "host/common/protocol.h"
+#include "host/runner/session.h"
+#include "native/kernel_calls/calls.h"
+
+namespace {
+
+using namespace vantu;
+using namespace vantu::runner;
+namespace event = protocol::event;
+using Bytes = std::vector<uint8_t>;
+
+Bytes framed(uint32_t kind, const Bytes& payload, uint32_t announced)
+{
+    Bytes out(8);
+    std::memcpy(out.data(), &kind, 4);
+    std::memcpy(out.data() + 4, &announced, 4);
+    out.insert(out.end(), payload.begin(), payload.end());
+    return out;
+}
+Bytes framed(uint32_t kind, const Bytes& payload) { return framed(kind, payload, static_cast<uint32_t>(payload.size())); }
+
+template <class E> Bytes payloadOf(const E& e)
+{
+    wire::Encoded encoded = wire::encode(e);
+    Bytes out(encoded.bytes.begin() + wire::Encoded::headerSize, encoded.bytes.end());
+    for (auto it = encoded.splices.rbegin(); it != encoded.splices.rend(); ++it)
+        out.insert(out.begin() + static_cast<long>(it->at - wire::Encoded::headerSize), it->data.begin(),
+                   it->data.end());
+    return out;
+}
+template <class E> Bytes message(const E& e) { return framed(protocol::Kind<E>::number, payloadOf(e)); }
+
+Bytes operator+(Bytes a, const Bytes& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+event::KernelCall logLine(std::string text)
+{
+    event::KernelCall call;
+    call.number = callDebugLog;
+    call.text = std::move(text);
+    return call;
+}
+
+// A guest whose channel carries the given bytes; with `flood` it then
+// repeats that message for as long as the session reads, and with `stall`
+// it keeps the channel open without another byte.
+class ScriptedGuest : public GuestConnection {
+public:
+    ScriptedGuest(Bytes script, bool stall, Bytes flood = {})
+    {
+        int fds[2];
+        EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
+        readEnd_ = fds[0];
+        writeEnd_ = fds[1];
+        reader_.emplace(readEnd_, protocol::eventSizeLimit);
+        writer_ = std::thread([this, script = std::move(script), stall, flood = std::move(flood)] {
+            writeAll(script);
+            while (!flood.empty() && !stopped_)
+                if (!writeAll(flood))
+                    break;
+            while (stall && !stopped_)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            closeWriteEnd();
+        });
+    }
+    ~ScriptedGuest() override
+    {
+        // Closing the read end first frees a writer blocked on a full pipe.
+        kill();
+        close(readEnd_);
+        writer_.join();
+    }
+    bool send(uint32_t, wire::Encoded, protocol::Deadline) override { return true; }
+    protocol::Received receive(protocol::Message& out, protocol::Deadline deadline) override
+    {
+        return reader_->next(out, deadline);
+    }
+    std::string receiveError() const override { return reader_->error(); }
+    void kill() override { stopped_ = true; }
+    int finish() override { return 0; }
+
+private:
+    bool writeAll(const Bytes& bytes)
+    {
+        for (size_t at = 0; at < bytes.size();) {
+            ssize_t n = write(writeEnd_, bytes.data() + at, bytes.size() - at);
+            if (n <= 0)
+                return false;
+            at += static_cast<size_t>(n);
+        }
+        return true;
+    }
+    void closeWriteEnd()
+    {
+        close(writeEnd_);
+        writeEnd_ = -1;
+    }
+    int readEnd_ = -1;
+    int writeEnd_ = -1;
+    std::optional<protocol::MessageReader> reader_;
+    std::atomic<bool> stopped_{false};
+    std::thread writer_;
+};
+
+struct SessionRun {
+    RunEnd end;
+    std::string log;
+    std::string notes;
+    double seconds = 0;
+};
+
+// Each test its own folder: the tests run in parallel.
+std::string framesFolder()
+{
+    return testing::TempDir() + "/scripted-frames-" + testing::UnitTest::GetInstance()->current_test_info()->name();
+}
+
+SessionRun runScripted(ScriptedGuest& guest, double timeout = 0, OutputLimits limits = {},
+                       const std::string& tracePath = "")
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    SessionRun run;
+    std::ostringstream log, notes;
+    OutputBudget budget{limits};
+    LogOutput logOutput(log, false, budget);
+    if (!tracePath.empty()) {
+        std::string error;
+        EXPECT_TRUE(logOutput.openTrace(tracePath, error)) << error;
+    }
+    std::string frames = framesFolder();
+    std::filesystem::create_directories(frames);
+    FrameOutput frameOutput(frames, "scripted", "x86_64", budget);
+    SessionOutput output{logOutput, frameOutput, notes};
+    SessionSettings settings;
+    settings.timeoutSeconds = timeout;
+    auto begin = std::chrono::steady_clock::now();
+    run.end = runSession(guest, settings, output);
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    run.log = log.str();
+    run.notes = notes.str();
+    return run;
+}
+
+const Bytes loaded = message(event::Loaded{});
+
+Bytes u32le(uint32_t v)
+{
+    Bytes b(4);
+    std::memcpy(b.data(), &v, 4);
+    return b;
+}
+
+struct HostileCase {
+    const char* what;
+    Bytes bytes;
+    int status;
+    const char* line; // a part of the run's line
+};
+
+TEST(RunnerSession, MalformedOrImpossibleMessagesEndTheRunWithTheirOwnStatus)
+{
+    event::Frame shortFrame{1, 1, 10, 10, {}};
+    Bytes fourPixels(4, 0);
+    shortFrame.pixels = fourPixels;
+    Bytes wide(9000 * 4, 0);
+    event::Frame tooWide{1, 1, 9000, 1, wide};
+    Bytes onePixel(4, 0);
+    event::Frame frameZero{1, 0, 1, 1, onePixel};
+    const HostileCase cases[] = {
+        {"unknown kind", framed(999, {}), 115, "the guest broke the host protocol: a message of unknown kind 999"},
+        {"header above the kind's limit", loaded + framed(109, Bytes(1000)), 115, "above its limit"},
+        {"payload that ends early", loaded + framed(109, Bytes(2)), 115, "ends early"},
+        {"bytes after the last field", loaded + framed(105, payloadOf(logLine("x")) + Bytes(4)), 115, "left over"},
+        {"unknown fault kind", loaded + framed(110, u32le(99) + u32le(0)), 115, "an unknown value 99"},
+        {"error kind none", framed(101, u32le(0) + u32le(0)), 115, "an unknown value 0"},
+        {"text longer than its limit", loaded + framed(110, u32le(1) + u32le(0xFFFFFFF0)), 115, "above the limit"},
+        {"count longer than the message", framed(100, u32le(0) + u32le(1000) + Bytes(64)), 115,
+         "longer than the message"},
+        {"frame whose pixels do not match", loaded + message(shortFrame), 115, "pixels do not match its size"},
+        {"frame wider than any framebuffer", loaded + message(tooWide), 115, "impossible size"},
+        {"frame numbered 0", loaded + message(frameZero), 115, "numbered 0"},
+        {"second Loaded", loaded + loaded, 115, "a second Loaded event"},
+        {"kernel call before Loaded", message(logLine("early")), 115, "before the program was loaded"},
+        {"answer never asked for", loaded + message(event::CallDone{}), 115, "which the runner never asks for"},
+        {"header cut short", loaded + Bytes{109, 0, 0}, 115, "ended inside a message header"},
+        {"payload cut short", loaded + framed(105, Bytes(10), 100), 115, "the channel ended after 10 of"},
+        {"no report at all", loaded, 114, "ended without a report"},
+        {"a forged exit", loaded + message(event::Exit{3}), 3, ""},
+    };
+    for (const HostileCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedGuest guest(c.bytes, false);
+        SessionRun run = runScripted(guest);
+        EXPECT_EQ(run.end.status, c.status) << run.end.line;
+        EXPECT_NE(run.end.line.find(c.line), std::string::npos) << run.end.line;
+        EXPECT_EQ(run.end.line.find('\n'), std::string::npos) << run.end.line;
+    }
+}
+
+// A header whose payload never comes, or a channel that never pauses,
+// cannot hold the run past its deadline.
+TEST(RunnerSession, DeadlineHoldsWhateverTheChannelDoes)
+{
+    ScriptedGuest stalled(loaded + framed(105, Bytes(10), 100), true);
+    SessionRun half = runScripted(stalled, 0.3);
+    EXPECT_EQ(half.end.status, 124) << half.end.line;
+    EXPECT_LT(half.seconds, 2.0);
+
+    ScriptedGuest busy(loaded, false, message(logLine("again")));
+    SessionRun flood = runScripted(busy, 0.3, OutputLimits{1000, 1ull << 30, 1ull << 40});
+    EXPECT_EQ(flood.end.status, 124) << flood.end.line;
+    EXPECT_LT(flood.seconds, 2.0);
+    EXPECT_NE(flood.log.find("again\n"), std::string::npos);
+}
+
+// Text that is not UTF-8 reaches the log and the trace with U+FFFD in
+// place of each ill-formed part; a report cannot forge a second line.
+TEST(RunnerSession, InvalidUtf8BecomesReplacementCharacters)
+{
+    std::string trace = testing::TempDir() + "/scripted-trace.jsonl";
+    ScriptedGuest guest(loaded + message(logLine("a\xFF" "b\xE2\x82" "c\xED\xA0\x80" "d\xC0\xAF")) +
+                            message(event::Exit{0}),
+                        false);
+    SessionRun run = runScripted(guest, 0, {}, trace);
+    EXPECT_EQ(run.end.status, 0) << run.end.line;
+    const std::string expected = "a\uFFFDb\uFFFDc\uFFFD\uFFFD\uFFFDd\uFFFD\uFFFD";
+    EXPECT_EQ(run.log, expected + "\n");
+    std::ifstream in(trace);
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line));
+    EXPECT_EQ(nlohmann::json::parse(line)["line"], expected);
+
+    ScriptedGuest forging(loaded + message(event::Fault{protocol::FaultKind::Crash, "x\rvantu: forged\x1b[2J"}), false);
+    SessionRun forged = runScripted(forging);
+    EXPECT_EQ(forged.end.status, 110);
+    EXPECT_EQ(forged.end.line, "x\uFFFDvantu: forged\uFFFD[2J");
+}
+
+// Each output limit ends the run with its own line; a frame over the byte
+// budget leaves no file behind.
+TEST(RunnerSession, OutputLimitsEndTheRun)
+{
+    Bytes pixels(64 * 64 * 4);
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
+    Bytes frames = loaded;
+    for (uint32_t n = 1; n <= 3; ++n)
+        frames = frames + message(event::Frame{7, n, 64, 64, pixels});
+    ScriptedGuest framesGuest(frames + message(event::Exit{0}), false);
+    SessionRun tooMany = runScripted(framesGuest, 0, OutputLimits{2, 1ull << 30, 1ull << 20});
+    EXPECT_EQ(tooMany.end.status, 108);
+    EXPECT_NE(tooMany.end.line.find("--max-frames"), std::string::npos) << tooMany.end.line;
+
+    std::string folder = framesFolder();
+    std::filesystem::remove_all(folder);
+    ScriptedGuest bytesGuest(frames, false);
+    SessionRun tooLarge = runScripted(bytesGuest, 0, OutputLimits{100, 100, 1ull << 20});
+    EXPECT_EQ(tooLarge.end.status, 108);
+    EXPECT_NE(tooLarge.end.line.find("--max-output"), std::string::npos) << tooLarge.end.line;
+    EXPECT_TRUE(std::filesystem::is_empty(folder)) << "a partial picture was left";
+
+    ScriptedGuest logGuest(loaded + message(logLine("0123456789")) + message(logLine("0123456789")), false);
+    SessionRun tooLong = runScripted(logGuest, 0, OutputLimits{100, 1ull << 30, 15});
+    EXPECT_EQ(tooLong.end.status, 108);
+    EXPECT_NE(tooLong.end.line.find("--max-log"), std::string::npos) << tooLong.end.line;
+    EXPECT_EQ(tooLong.log, "0123456789\n");
+}
+
+} // namespace
