@@ -67,6 +67,9 @@ struct ChildPlan {
     // reaches nobody else.
     setsid();
     prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The driver's non-dumpable flag came along, and with it /proc/self
+    // belongs to root: the maps below could not be written by a user.
+    prctl(PR_SET_DUMPABLE, 1);
     if (plan.namespaces) {
         // Root inside its user namespace (so it can make its empty root
         // before sealing), the caller's own ids outside.
