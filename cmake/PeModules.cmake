@@ -13,7 +13,7 @@ file(MAKE_DIRECTORY ${VANTU_MODULE_DIR} ${VANTU_IMPLIB_DIR}/i386 ${VANTU_IMPLIB_
      ${CMAKE_BINARY_DIR}/defs)
 
 set(VANTU_PE_CXXFLAGS
-    -std=c++20 -O2 -Wall -Wextra -Werror
+    -std=c++20 -O2 ${VANTU_WARNINGS} -Werror
     -ffreestanding -fno-builtin -nostdlib -nostdinc++
     -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-stack-protector
     -mno-stack-arg-probe -fms-extensions

@@ -49,9 +49,9 @@ fi
 
 target=$out/pe-fuzz$bits
 echo "fuzz/run.sh: building $target"
-"$clang" ${bits:+-m32} -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
+"$clang" ${bits:+-m32} -std=c++20 -g -O1 -Wall -Wextra -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
     -I"$source_dir" "$source_dir/fuzz/pe_fuzz.cpp" "$source_dir"/host/pe/*.cpp -o "$target"
-"$clang" -std=c++20 -O1 -I"$source_dir" "$source_dir/fuzz/make_seeds.cpp" -o "$out/make-seeds"
+"$clang" -std=c++20 -O1 -Wall -Wextra -I"$source_dir" "$source_dir/fuzz/make_seeds.cpp" -o "$out/make-seeds"
 
 images_dir=${images_dir:-$build_dir}
 images=()

@@ -163,8 +163,9 @@ TEST_P(Kernel, WindowIdsAreDistinctAndUnknownOnesAreRefused)
     uint64_t first = createWindow(10, 10, 0x1000);
     uint64_t second = createWindow(10, 10, 0x2000);
     EXPECT_NE(first, second);
-    if (guest.is64())
+    if (guest.is64()) {
         EXPECT_NE(first >> 32, 0u) << "x86-64 ids use the upper half";
+    }
     uint64_t info = guest.allocate(sizeof(FramebufferInfo));
     WindowFramebufferRecord unknown{first + second + 100, info};
     EXPECT_EQ(kernel(callGetOrCreateWindowFramebuffer, place(unknown)).value, statusInvalidHandle);

@@ -466,8 +466,9 @@ TEST_P(NtdllExports, EveryExportKeepsTheCallContract)
         uint32_t stackBytes = 0;
         for (const Arg& arg : args)
             stackBytes += arg.width == Arg::Width::Wide ? 8 : 4;
-        if (row.conv == Conv::Stdcall)
+        if (row.conv == Conv::Stdcall) {
             ASSERT_EQ(stackBytes, row.bytes);
+        }
 
         CallResult result = call(row.symbol, args);
         ASSERT_FALSE(guest.ended()) << guest.ended()->message;

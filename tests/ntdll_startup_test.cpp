@@ -61,7 +61,7 @@ struct StartupCase {
     std::vector<ExpectedLine> lines;            // ntdll's lines, in order
     std::vector<uint32_t> moduleEntries;        // recorder ids, in call order
     bool programCalled = true;
-    std::optional<uint32_t> exitCode;           // set when the process ends by itself
+    std::optional<uint32_t> exitCode = {};      // set when the process ends by itself
 };
 
 StartupSpec withSlots(std::vector<StartupSpec::Slot> slots, std::optional<uint64_t> count = std::nullopt)

@@ -63,7 +63,7 @@ RunEnd run(const RunOptions& options)
     settings.timeoutSeconds = options.timeoutSeconds;
     if (auto refused = frameRules(options, settings.load.rules))
         return *refused;
-    Arch arch;
+    Arch arch{};
     if (auto refused = chooseArch(options.program, arch))
         return *refused;
     std::string binDir = executableDir();

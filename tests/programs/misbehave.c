@@ -39,20 +39,32 @@ __declspec(dllimport) void* __stdcall BeginPaint(HWND, void*);
 #define BAD_CLASS_POINTER 11
 #define WINDOW_FLOOD 12
 
+#if BEHAVIOUR == INT80_OUTSIDE_GATE || BEHAVIOUR == RAW_SYSTEM_CALL
 static const char marker[] = "GUEST-WROTE!\n";
+#endif
 
+#if BEHAVIOUR == WINDOW_FLOOD
 static long long __stdcall windowProcedure(HWND w, unsigned m, unsigned long long wp, long long lp)
 {
     (void)w, (void)m, (void)wp, (void)lp;
     return 0;
 }
+#endif
 
-static int recurse(volatile char* previous)
+#if BEHAVIOUR == STACK_OVERFLOW
+// Recurses until the stack runs out. The depth limit is never reached: it
+// only gives the recursion an end the compiler cannot rule out.
+static volatile unsigned depthLimit = ~0u;
+
+static int recurse(volatile char* previous, unsigned depth)
 {
     volatile char frame[1024];
     frame[0] = previous ? previous[0] + 1 : 0;
-    return recurse(frame) + frame[1];
+    if (depth == depthLimit)
+        return frame[0];
+    return recurse(frame, depth + 1) + frame[1];
 }
+#endif
 
 int __stdcall programEntry(void* a, void* b, void* c, int d)
 {
@@ -81,7 +93,7 @@ int __stdcall programEntry(void* a, void* b, void* c, int d)
     for (;;)
         __asm__ volatile("" ::: "memory");
 #elif BEHAVIOUR == STACK_OVERFLOW
-    return recurse(0);
+    return recurse(0, 0);
 #elif BEHAVIOUR == WAIT_FOREVER
     MSG message;
     GetMessageW(&message, 0, 0, 0);
