@@ -174,7 +174,8 @@ bool Loader::load(const std::string& modulesDir, const std::string& programPath,
         return false;
     }
     for (const LoadedImage& image : images_)
-        protect(image);
+        if (!protect(image, error))
+            return false;
     return true;
 }
 
@@ -294,7 +295,10 @@ bool Loader::bindImports(LoadedImage& image, LoadError& error)
                         address = guard;
                 break;
             case ImportBinding::Compatibility: address = compatibility->base + stand->rva; break;
-            case ImportBinding::Missing: address = trapMissing_ ? trapFor(label) : 0; break;
+            case ImportBinding::Missing:
+                if (trapMissing_ && !trapFor(label, address, error))
+                    return false;
+                break;
             }
             if (address == 0) {
                 missing.push_back(label);
@@ -316,23 +320,35 @@ bool Loader::bindImports(LoadedImage& image, LoadError& error)
 
 constexpr uint64_t trapStride = 16;
 
-uint64_t Loader::trapFor(const std::string& label)
+bool Loader::trapFor(const std::string& label, uint64_t& address, LoadError& error)
 {
+    address = 0;
     if (traps_ == 0) {
         void* page = mmap(nullptr, pageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (page == MAP_FAILED)
-            return 0;
+        if (page == MAP_FAILED) {
+            error = {protocol::ErrorKind::LoadFailed,
+                     std::string("cannot map the page of import traps: ") + std::strerror(errno)};
+            return false;
+        }
         std::memset(page, 0xCC, pageSize); // int3
-        mprotect(page, pageSize, PROT_READ | PROT_EXEC);
+        if (mprotect(page, pageSize, PROT_READ | PROT_EXEC) != 0) {
+            error = {protocol::ErrorKind::LoadFailed,
+                     std::string("cannot protect the page of import traps: ") + std::strerror(errno)};
+            munmap(page, pageSize);
+            return false;
+        }
         traps_ = reinterpret_cast<uintptr_t>(page);
     }
     for (size_t i = 0; i < trapped_.size(); ++i)
-        if (trapped_[i] == label)
-            return traps_ + i * trapStride;
+        if (trapped_[i] == label) {
+            address = traps_ + i * trapStride;
+            return true;
+        }
     if ((trapped_.size() + 1) * trapStride > pageSize)
-        return 0;
+        return true; // no room: the import stays missing
     trapped_.push_back(label);
-    return traps_ + (trapped_.size() - 1) * trapStride;
+    address = traps_ + (trapped_.size() - 1) * trapStride;
+    return true;
 }
 
 std::optional<std::string> Loader::trappedImportAt(uint64_t address) const
@@ -342,17 +358,25 @@ std::optional<std::string> Loader::trappedImportAt(uint64_t address) const
     return trapped_[(address - traps_) / trapStride];
 }
 
-void Loader::protect(const LoadedImage& image)
+bool Loader::protect(const LoadedImage& image, LoadError& error)
 {
+    auto apply = [&](uint64_t rva, uint64_t size, int prot) {
+        if (mprotect(reinterpret_cast<void*>(static_cast<uintptr_t>(image.base + rva)), size, prot) == 0)
+            return true;
+        error = {protocol::ErrorKind::LoadFailed, image.fileName + ": cannot set the protection of " + hex(size) +
+                                                      " bytes at RVA " + hex(rva) + ": " + std::strerror(errno)};
+        return false;
+    };
     // Sections narrower than a page share pages: such an image stays
     // readable, writable and executable as a whole.
     if (image.pe.sectionAlignment < pageSize) {
-        mprotect(reinterpret_cast<void*>(static_cast<uintptr_t>(image.base)), image.size,
-                 PROT_READ | PROT_WRITE | PROT_EXEC);
+        if (!apply(0, image.size, PROT_READ | PROT_WRITE | PROT_EXEC))
+            return false;
         guestMemory().setWritable(image.base, image.size, true);
-        return;
+        return true;
     }
-    mprotect(reinterpret_cast<void*>(static_cast<uintptr_t>(image.base)), image.size, PROT_READ);
+    if (!apply(0, image.size, PROT_READ))
+        return false;
     for (const pe::Section& s : image.pe.sections) {
         // A section's raw data may be longer than its virtual size: the span
         // is clamped to the image so that no protection changes past it.
@@ -365,9 +389,11 @@ void Loader::protect(const LoadedImage& image)
             continue;
         int prot = (s.readable() ? PROT_READ : 0) | (s.writable() ? PROT_WRITE : 0) |
                    (s.executable() ? PROT_EXEC : 0);
-        mprotect(reinterpret_cast<void*>(static_cast<uintptr_t>(image.base + s.virtualAddress)), span, prot);
+        if (!apply(s.virtualAddress, span, prot))
+            return false;
         guestMemory().setWritable(image.base + s.virtualAddress, span, s.writable());
     }
+    return true;
 }
 
 const LoadedImage* Loader::image(const std::string& name) const

@@ -59,8 +59,10 @@ private:
     bool mapOne(const std::string& path, const std::string& name, bool isModule, LoadError& error);
     bool bindImports(LoadedImage& image, LoadError& error);
     bool needsCompatibility(const LoadedImage& program, const pe::Image& compatibility) const;
-    void protect(const LoadedImage& image);
-    uint64_t trapFor(const std::string& label);
+    bool protect(const LoadedImage& image, LoadError& error);
+    // The trap for a missing import in `address` (0 when the trap page is
+    // full); false with error set when the trap page cannot be mapped.
+    bool trapFor(const std::string& label, uint64_t& address, LoadError& error);
     std::vector<LoadedImage> images_;
     bool trapMissing_ = false;
     std::vector<std::string> trapped_;

@@ -1,5 +1,7 @@
 #include "host/guest/process_start.h"
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -22,8 +24,26 @@ namespace vantu::guest {
 extern "C" [[noreturn]] void vantuEnterGuest(uintptr_t entry, uintptr_t startupRecord, uintptr_t stackTop);
 
 namespace {
+
 constexpr size_t guestStackSize = 1u << 20;
 constexpr size_t guardSize = 64u << 10;
+
+// The process cannot be set up: the driver hears why, and the process ends.
+[[noreturn]] void failStart(protocol::ErrorKind kind, const std::string& message)
+{
+    sendError(kind, message);
+    _exit(0);
+}
+
+// Guest memory for one of the start-up blocks, or a start-up failure.
+uint64_t mapBlock(const char* what)
+{
+    uint64_t block = guestMemory().map(4096, what);
+    if (block == 0)
+        failStart(protocol::ErrorKind::LoadFailed, std::string("cannot map the ") + what);
+    return block;
+}
+
 } // namespace
 
 // Builds the StartupRecord and its table as the kernel hands them over.
@@ -35,10 +55,8 @@ constexpr size_t guardSize = 64u << 10;
         for (const pe::Section& s : ntdll->pe.sections)
             if (s.name == ".head")
                 head = &s;
-    if (!ntdll || !head || ntdll->entry == 0) {
-        sendError(protocol::ErrorKind::BadCommand, "ntdll has no .head section or entry point");
-        _exit(0);
-    }
+    if (!ntdll || !head || ntdll->entry == 0)
+        failStart(protocol::ErrorKind::BadCommand, "ntdll has no .head section or entry point");
 
     uint64_t processId = start.processId;
     protocol::ProgramKind programKind = start.program;
@@ -66,7 +84,7 @@ constexpr size_t guardSize = 64u << 10;
                 slots.push_back(image.entry);
     }
 
-    uint64_t block = guestMemory().map(4096, "startup record");
+    uint64_t block = mapBlock("startup record");
     uint64_t table = block + 64;
     for (size_t i = 0; i < slots.size() && i < protocol::maxSlots; ++i)
         guestMemory().write(table + i * arch::pointerSize, &slots[i], arch::pointerSize);
@@ -93,15 +111,19 @@ constexpr size_t guardSize = 64u << 10;
 
     // The stack, with a guard region below it, and the thread block.
     void* stack = mmap(nullptr, guestStackSize + guardSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (stack == MAP_FAILED)
+        failStart(protocol::ErrorKind::LoadFailed, std::string("cannot map the stack: ") + std::strerror(errno));
+    if (mprotect(stack, guardSize, PROT_NONE) != 0)
+        failStart(protocol::ErrorKind::LoadFailed, std::string("cannot protect the stack's guard: ") +
+                                                       std::strerror(errno));
     auto stackBottom = reinterpret_cast<uintptr_t>(stack);
-    mprotect(stack, guardSize, PROT_NONE);
     setStackGuard(stackBottom, stackBottom + guardSize);
     uint64_t stackLimit = stackBottom + guardSize;
     uint64_t stackTop = stackBottom + guardSize + guestStackSize;
     guestMemory().add(stackLimit, guestStackSize, true, "stack");
 
-    uint64_t teb = guestMemory().map(4096, "thread block");
-    uint64_t peb = guestMemory().map(4096, "process block");
+    uint64_t teb = mapBlock("thread block");
+    uint64_t peb = mapBlock("process block");
     auto put = [&](unsigned offset, uint64_t value) { guestMemory().write(teb + offset, &value, arch::pointerSize); };
     put(arch::tebExceptionList, arch::noExceptionHandler);
     put(arch::tebStackBase, stackTop);
@@ -110,17 +132,13 @@ constexpr size_t guardSize = 64u << 10;
     put(arch::tebProcessId, processId);
     put(arch::tebThreadId, 1);
     put(arch::tebPeb, peb);
-    if (!arch::installThreadBlock(teb)) {
-        sendError(protocol::ErrorKind::LoadFailed, "cannot install the thread block");
-        _exit(0);
-    }
+    if (!arch::installThreadBlock(teb))
+        failStart(protocol::ErrorKind::LoadFailed, "cannot install the thread block");
     prepareMeasurements();
     std::string error;
     bool unavailable = false;
-    if (!sealProcess(ntdll->base + head->virtualAddress, error, unavailable)) {
-        sendError(unavailable ? protocol::ErrorKind::SandboxUnavailable : protocol::ErrorKind::LoadFailed, error);
-        _exit(0);
-    }
+    if (!sealProcess(ntdll->base + head->virtualAddress, error, unavailable))
+        failStart(unavailable ? protocol::ErrorKind::SandboxUnavailable : protocol::ErrorKind::LoadFailed, error);
     vantuEnterGuest(ntdll->entry, block, stackTop);
 }
 
