@@ -420,15 +420,4 @@ const LoadedImage* Loader::containing(uint64_t address) const
     return nullptr;
 }
 
-std::optional<uint64_t> Loader::exportAddress(const std::string& module, const std::string& exportName) const
-{
-    const LoadedImage* image = this->image(module);
-    if (!image)
-        return std::nullopt;
-    const pe::ExportedFunction* e = image->pe.findExport(exportName);
-    if (!e || e->forwarded)
-        return std::nullopt;
-    return image->base + e->rva;
-}
-
 } // namespace vantu::guest

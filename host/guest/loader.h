@@ -53,7 +53,6 @@ public:
     const LoadedImage* image(const std::string& name) const;
     const LoadedImage* program() const;
     const LoadedImage* containing(uint64_t address) const;
-    std::optional<uint64_t> exportAddress(const std::string& module, const std::string& exportName) const;
 
 private:
     bool mapOne(const std::string& path, const std::string& name, bool isModule, LoadError& error);

@@ -82,7 +82,7 @@ struct Image {
     bool relocationsStripped = false; // IMAGE_FILE_RELOCS_STRIPPED
 
     uint16_t dllCharacteristics = 0;
-    uint64_t stackReserve = 0, stackCommit = 0, heapReserve = 0, heapCommit = 0;
+    uint64_t stackReserve = 0, stackCommit = 0;
     std::array<DataDirectory, directoryCount> directories{}; // absent ones are zero
     std::optional<TlsDirectory> tls;
     // The COFF symbol table, as the file header gives it (unchecked: a

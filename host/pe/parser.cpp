@@ -265,8 +265,6 @@ bool Parser::parseOptionalHeader()
     auto size = [&](unsigned i) { return is64 ? load64(o + optSizes + i * w) : load32(o + optSizes + i * w); };
     image_.stackReserve = size(0);
     image_.stackCommit = size(1);
-    image_.heapReserve = size(2);
-    image_.heapCommit = size(3);
 
     if (!isPowerOfTwo(image_.sectionAlignment))
         return malformed("SectionAlignment " + hex(image_.sectionAlignment) + " is not a power of two");
