@@ -22,6 +22,7 @@ __declspec(dllexport) int exportedBeforeTheFault(int x)
 
 static volatile int afterTheCall;
 
+#if BEHAVIOUR == FAULT_IN_FUNCTION
 /* Not inlined, and with work after each call, so that every function keeps
  * a frame of its own and a return address into its caller. */
 static __attribute__((noinline)) void writeThroughBadPointer(volatile int* pointer)
@@ -34,6 +35,7 @@ static __attribute__((noinline)) void callsTheFaultingFunction(void)
     writeThroughBadPointer((volatile int*)0x10);
     afterTheCall = 1;
 }
+#endif
 
 #if BEHAVIOUR == BROKEN_FRAMES
 /* Where a call in programEntry returns to: a return address as good as a
