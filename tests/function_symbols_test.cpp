@@ -70,8 +70,9 @@ TEST_P(FunctionSymbols, ModuleMapNamesExportsAndInternalFunctions)
         const pe::Section* section = image.sectionAt(symbols[i].rva);
         ASSERT_NE(section, nullptr) << symbols[i].name;
         EXPECT_TRUE(section->executable()) << symbols[i].name;
-        if (i > 0)
+        if (i > 0) {
             EXPECT_LT(symbols[i - 1].rva, symbols[i].rva);
+        }
     }
     // An address inside fillRectangle is fillRectangle's, not the export before it.
     const pe::FunctionSymbol* fill = named(symbols, "fillRectangle");
