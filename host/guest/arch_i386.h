@@ -87,4 +87,16 @@ inline bool installThreadBlock(uint64_t teb)
     return true;
 }
 
+// The exit guard (exit_guard.cpp): calls the C runtime's exit function,
+// then stops at int3 with the exit code at hand for the report.
+// i386, C convention: the code at [esp+4].
+inline constexpr uint8_t exitGuardCode[] = {
+    0xFF, 0x74, 0x24, 0x04, // push dword [esp+4]   the code, as the argument again
+    0xB8, 0, 0, 0, 0,       // mov eax, target
+    0xFF, 0xD0,             // call eax
+    0x59,                   // pop ecx              the code, for the report
+    0xCC,                   // int3                 the stop
+};
+inline constexpr size_t exitGuardTargetOffset = 5;
+
 } // namespace vantu::guest::arch

@@ -74,4 +74,17 @@ inline bool installThreadBlock(uint64_t teb)
     return syscall(SYS_arch_prctl, ARCH_SET_GS, static_cast<unsigned long>(teb)) == 0;
 }
 
+// The exit guard (exit_guard.cpp): calls the C runtime's exit function,
+// then stops at int3 with the exit code at hand for the report.
+// x86-64: called with rsp = 8 mod 16 and the code in rcx.
+inline constexpr uint8_t exitGuardCode[] = {
+    0x48, 0x83, 0xEC, 0x28,             // sub rsp, 0x28         home area; rsp 16-aligned for the call
+    0x48, 0x89, 0x4C, 0x24, 0x20,       // mov [rsp+0x20], rcx   keep the code
+    0x48, 0xB8, 0, 0, 0, 0, 0, 0, 0, 0, // mov rax, target
+    0xFF, 0xD0,                         // call rax
+    0x48, 0x8B, 0x4C, 0x24, 0x20,       // mov rcx, [rsp+0x20]   the code, for the report
+    0xCC,                               // int3                  the stop
+};
+inline constexpr size_t exitGuardTargetOffset = 11;
+
 } // namespace vantu::guest::arch

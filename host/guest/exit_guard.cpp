@@ -26,29 +26,7 @@ constexpr GuardedExport guarded[] = {
 constexpr size_t pageSize = 4096;
 constexpr size_t guardStride = 32;
 
-#if defined(__x86_64__)
-// x86-64: called with rsp = 8 mod 16 and the code in rcx.
-constexpr uint8_t guardCode[] = {
-    0x48, 0x83, 0xEC, 0x28,             // sub rsp, 0x28         home area; rsp 16-aligned for the call
-    0x48, 0x89, 0x4C, 0x24, 0x20,       // mov [rsp+0x20], rcx   keep the code
-    0x48, 0xB8, 0, 0, 0, 0, 0, 0, 0, 0, // mov rax, target
-    0xFF, 0xD0,                         // call rax
-    0x48, 0x8B, 0x4C, 0x24, 0x20,       // mov rcx, [rsp+0x20]   the code, for the report
-    0xCC,                               // int3                  the stop
-};
-constexpr size_t targetOffset = 11;
-#else
-// i386, C convention: the code at [esp+4].
-constexpr uint8_t guardCode[] = {
-    0xFF, 0x74, 0x24, 0x04, // push dword [esp+4]   the code, as the argument again
-    0xB8, 0, 0, 0, 0,       // mov eax, target
-    0xFF, 0xD0,             // call eax
-    0x59,                   // pop ecx              the code, for the report
-    0xCC,                   // int3                 the stop
-};
-constexpr size_t targetOffset = 5;
-#endif
-static_assert(sizeof guardCode <= guardStride);
+static_assert(sizeof arch::exitGuardCode <= guardStride);
 
 uint64_t page = 0;
 std::vector<const GuardedExport*> made;
@@ -76,8 +54,8 @@ uint64_t exitGuardFor(const std::string& name, uint64_t target)
     uint64_t at = page + made.size() * guardStride;
     auto* code = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(at));
     mprotect(reinterpret_cast<void*>(static_cast<uintptr_t>(page)), pageSize, PROT_READ | PROT_WRITE);
-    std::memcpy(code, guardCode, sizeof guardCode);
-    std::memcpy(code + targetOffset, &target, arch::pointerSize);
+    std::memcpy(code, arch::exitGuardCode, sizeof arch::exitGuardCode);
+    std::memcpy(code + arch::exitGuardTargetOffset, &target, arch::pointerSize);
     mprotect(reinterpret_cast<void*>(static_cast<uintptr_t>(page)), pageSize, PROT_READ | PROT_EXEC);
     made.push_back(entry);
     return at;
@@ -86,7 +64,7 @@ uint64_t exitGuardFor(const std::string& name, uint64_t target)
 std::optional<GuardStop> guardStopAt(uint64_t address, uint32_t firstArgument)
 {
     for (size_t i = 0; i < made.size(); ++i) {
-        if (address != page + i * guardStride + sizeof guardCode - 1)
+        if (address != page + i * guardStride + sizeof arch::exitGuardCode - 1)
             continue;
         const GuardedExport& g = *made[i];
         uint32_t code = g.codeIsArgument ? firstArgument : g.fixedCode;

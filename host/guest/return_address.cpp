@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "host/guest/arch.h"
 #include "host/guest/guest_memory.h"
 #include "host/guest/symbols.h"
 
@@ -12,7 +13,7 @@ namespace {
 constexpr uint8_t callRelative = 0xE8, jumpRelative = 0xE9, groupFive = 0xFF;
 constexpr uint8_t modrmCallMemory = 0x15; // "call [disp32]" (i386) / "call [rip + disp32]" (x86-64)
 constexpr uint8_t modrmJumpMemory = 0x25; // "jmp" in the same form: an import thunk
-constexpr unsigned pointerSize = sizeof(void*);
+using arch::pointerSize;
 
 bool readPointer(uint64_t address, uint64_t& value)
 {
