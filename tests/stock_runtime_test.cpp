@@ -35,10 +35,11 @@ bool containsInOrder(const std::vector<std::string>& lines, const std::vector<st
     return next == wanted.size();
 }
 
-std::string stopLine(int code)
+std::string stopLine(int code, const std::string& function = "exit")
 {
-    return "vantu: msvcrt.dll!exit returned, as the system's does; the C runtime cannot go on past it, so the "
-           "program ends there with code " +
+    return "vantu: msvcrt.dll!" + function +
+           " returned, as the system's does; the C runtime cannot go on past it, so the program ends there with "
+           "code " +
            std::to_string(code);
 }
 
@@ -129,6 +130,18 @@ TEST_P(StockRuntime, ConsoleProgramRunsFromStartToExit)
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), stopLine(14));
     EXPECT_TRUE(std::filesystem::is_empty(dir)) << "a console program presents no frame";
+}
+
+// abort ends with the C runtime's code for it, 3, once msvcrt's abort has
+// logged its line and returned.
+TEST_P(StockRuntime, AbortEndsTheProgramWithItsCode)
+{
+    RunResult r = runRunner("run " + stockProgram("stock_abort", GetParam()));
+    EXPECT_EQ(r.status, 3) << r.output;
+    auto lines = r.lines();
+    ASSERT_GE(lines.size(), 2u) << r.output;
+    EXPECT_EQ(lines[lines.size() - 2], "abort()") << r.output;
+    EXPECT_EQ(lines.back(), stopLine(3, "abort")) << r.output;
 }
 
 // With only the system's modules, both programs are refused before they
