@@ -10,11 +10,11 @@
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "host/common/guest_fds.h"
 #include "host/common/guest_policy.h"
-#include <unistd.h>
 
 namespace vantu {
 

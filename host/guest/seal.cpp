@@ -115,6 +115,7 @@ bool sealProcess(uint64_t gateAddress, std::string& error, bool& unavailable)
         return false;
     }
     if (settings.namespaces && !enterEmptyRoot(error)) {
+        error += " (this machine does not let a user namespace mount: run with --no-namespaces)";
         unavailable = true;
         return false;
     }
@@ -126,6 +127,7 @@ bool sealProcess(uint64_t gateAddress, std::string& error, bool& unavailable)
         error = failure("cannot forbid new privileges");
         return false;
     }
+    reportAllocationFailures();
     if (!installGateTrap(gateAddress, error))
         return false;
     if (settings.allowlist) {
@@ -136,7 +138,6 @@ bool sealProcess(uint64_t gateAddress, std::string& error, bool& unavailable)
             return false;
         }
     }
-    reportAllocationFailures();
     return true;
 }
 
