@@ -333,7 +333,7 @@ struct CallDone {
     template <class F> void fields(F& f) { f(value); f(valueHigh); f(floatValue); f(bytesRemoved); f(calleeSavedKept); }
 };
 
-struct Exit { // call 123007; the process ends
+struct Exit { // callExitProcess; the process ends
     uint32_t exitCode = 0;
     template <class F> void fields(F& f) { f(exitCode); }
 };
