@@ -1,7 +1,6 @@
 #include "host/common/guest_process.h"
 
 #include <cerrno>
-#include <climits>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -99,7 +98,7 @@ bool GuestProcess::start(Arch arch, const std::string& binDir, std::string& erro
     // The driver is not dumpable: its memory cannot be read or traced
     // through /proc or ptrace by a process of the same user.
     prctl(PR_SET_DUMPABLE, 0);
-    std::string path = binDir + (arch == Arch::i386 ? "/vantu-guest32" : "/vantu-guest64");
+    std::string path = guestPath(arch, binDir);
     if (access(path.c_str(), X_OK) != 0) {
         error = "cannot run the guest " + path + ": " + std::strerror(errno);
         return false;
@@ -236,15 +235,9 @@ int GuestProcess::finish()
     return status_.value_or(0);
 }
 
-std::string executableDir()
+std::string guestPath(Arch arch, const std::string& binDir)
 {
-    char buf[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0)
-        return ".";
-    std::string path(buf, static_cast<size_t>(n));
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : path.substr(0, slash);
+    return binDir + (arch == Arch::i386 ? "/vantu-guest32" : "/vantu-guest64");
 }
 
 } // namespace vantu

@@ -61,7 +61,7 @@ private:
     std::optional<int> status_;
 };
 
-// The folder holding the running executable (for finding the guests).
-std::string executableDir();
+// The guest program for arch in binDir.
+std::string guestPath(Arch arch, const std::string& binDir);
 
 } // namespace vantu

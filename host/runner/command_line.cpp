@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include "host/runner/exit_status.h"
+#include "host/runner/layout.h"
 
 namespace vantu::runner {
 
@@ -10,9 +11,10 @@ std::optional<int> parseCommandLine(int argc, char** argv, RunOptions& options)
 {
     CLI::App app{"vantu: runs Win32 programs (i386 and x86-64 PE) on the vantu system modules."};
     app.require_subcommand(1);
+    app.set_version_flag("--version", systemVersion());
     CLI::App* runCommand = app.add_subcommand("run", "Run a Win32 program: prints its debug log, writes its frames as PNG");
     runCommand->add_option("program", options.program, "the PE program (.exe)")->required();
-    runCommand->add_option("--modules", options.modulesDir, "folder with the built modules (default: ../modules beside this binary)");
+    runCommand->add_option("--modules", options.modulesDir, "folder with the system's modules (default: ../modules from this runner's real path)");
     runCommand->add_option("--frames", options.framesDir, "folder for the PNG files of presented frames")->capture_default_str();
     runCommand->add_option("--trace", options.tracePath, "write every kernel call as a JSON line to this file");
     CLI::Option* closeAfter = runCommand->add_option("--close-after", options.closeAfter,
@@ -53,7 +55,7 @@ std::optional<int> parseCommandLine(int argc, char** argv, RunOptions& options)
                    "missing, without running it; exits with the status a run would refuse it with");
     importsCommand->add_option("program", options.importsProgram, "the PE program (.exe)")->required();
     importsCommand->add_flag("--strict", options.importsStrict, "as run --strict binds: the system's modules alone");
-    app.footer("Exit status: the program's exit code, or 108 output limit reached, 109 output write failed,\n"
+    app.footer("Exit status: the program's exit code, or 107 system incomplete, 108 output limit reached, 109 output write failed,\n"
                "110 crash, 111 stack overflow, 112 stray system call, 113 deadlock, 114 guest lost,\n"
                "115 guest broke the host protocol, 116 memory limit, 117 file write, 118 sandbox unavailable,\n"
                "119 exit code above 255, 120 usage or unwritable output, 121 unreadable file, 122 not PE,\n"

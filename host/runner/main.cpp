@@ -16,6 +16,7 @@
 #include "host/runner/frame_output.h"
 #include "host/runner/guest_connection.h"
 #include "host/runner/import_report.h"
+#include "host/runner/layout.h"
 #include "host/runner/log_output.h"
 #include "host/runner/program_arch.h"
 #include "host/runner/session.h"
@@ -66,8 +67,14 @@ RunEnd run(const RunOptions& options)
     Arch arch{};
     if (auto refused = chooseArch(options.program, arch))
         return *refused;
-    std::string binDir = executableDir();
-    settings.load.modulesDir = options.modulesDir.empty() ? binDir + "/../modules" : options.modulesDir;
+    SystemTreeRecord tree = findSystemTree();
+    if (!options.modulesDir.empty())
+        tree.modulesDir = options.modulesDir;
+    std::string missing = missingSystemPart(tree, arch);
+    if (!missing.empty())
+        return {systemIncomplete, missing};
+    const std::string& binDir = tree.binDir;
+    settings.load.modulesDir = tree.modulesDir;
     settings.load.program = options.program;
     settings.load.flags = (options.trapMissingImports ? protocol::loadTrapMissingImports : 0) |
                           (options.strict ? 0 : protocol::loadCompatibility);

@@ -1,0 +1,5 @@
+# CMake toolchain file: Win32 programs for vantu, i386, built with gcc.
+#   cmake -DCMAKE_TOOLCHAIN_FILE=<tree>/toolchains/vantu-i386-gcc.cmake ...
+set(VANTU_ARCH i386)
+set(VANTU_TOOLCHAIN gcc)
+include(${CMAKE_CURRENT_LIST_DIR}/vantu-common.cmake)
