@@ -68,15 +68,16 @@ constexpr ArgumentSizes splitArguments(const char16_t* line, char16_t* text, cha
         ++sizes.count;
     };
 
-    if (*line == 0)
-        return sizes;
-    // The program name: copied as it stands, without its quotes.
-    begin();
+    // The program name (none in an empty line): copied as it stands,
+    // without its quotes.
     const char16_t* end = afterProgramName(line);
-    for (const char16_t* c = line; c != end; ++c)
-        if (*c != u'"')
-            put(*c);
-    put(0);
+    if (*line != 0) {
+        begin();
+        for (const char16_t* c = line; c != end; ++c)
+            if (*c != u'"')
+                put(*c);
+        put(0);
+    }
 
     line = end;
     for (;;) {
@@ -93,8 +94,11 @@ constexpr ArgumentSizes splitArguments(const char16_t* line, char16_t* text, cha
                 ++line;
             }
             if (*line != u'"') {
-                for (; backslashes > 0; --backslashes)
+                // Plain backslashes; what follows them is read next round.
+                for (Size i = 0; i < backslashes; ++i)
                     put(u'\\');
+                if (backslashes == 0)
+                    put(*line++);
                 continue;
             }
             for (Size i = 0; i < backslashes / 2; ++i)

@@ -23,7 +23,12 @@ std::vector<std::string> RunResult::lines() const
 
 RunResult runRunner(const std::string& arguments, const std::string& within)
 {
-    std::string command = within + " '" + runnerPath() + "' " + arguments + " 2>&1";
+    return runCommand(within + " '" + runnerPath() + "' " + arguments);
+}
+
+RunResult runCommand(const std::string& commandLine)
+{
+    std::string command = commandLine + " 2>&1";
     RunResult result;
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe)
@@ -46,6 +51,15 @@ std::vector<uint8_t> patched(std::vector<uint8_t> bytes, const std::string& from
     if (at != bytes.end())
         std::copy(to.begin(), to.end(), at);
     return bytes;
+}
+
+std::vector<std::string> sdkCompilers()
+{
+    std::istringstream in(VANTU_SDK_COMPILERS);
+    std::vector<std::string> compilers;
+    for (std::string compiler; in >> compiler;)
+        compilers.push_back(compiler);
+    return compilers;
 }
 
 } // namespace vantu::test

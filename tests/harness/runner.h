@@ -25,4 +25,11 @@ std::string scratchFile(const std::string& name);
 // length); a failure of the test when there is none.
 std::vector<uint8_t> patched(std::vector<uint8_t> bytes, const std::string& from, const std::string& to);
 
+// Any shell command line, collected the same way.
+RunResult runCommand(const std::string& commandLine);
+
+// The compilers the build made vantu-cc test programs with (clang, and gcc
+// when mingw-w64 is installed): test-programs/<name>-<compiler>.<bits>.exe.
+std::vector<std::string> sdkCompilers();
+
 } // namespace vantu::test

@@ -1,0 +1,134 @@
+// The installed system: `cmake --install` lays it out in a prefix; a
+// programmer's own CMake project (tests/sdk_project) builds with the
+// installed toolchain files and runs on the installed runner, also from a
+// copied tree and through symlinks; a runner without its tree says where it
+// looked.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "harness/guest.h"
+#include "harness/runner.h"
+
+namespace vantu::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+
+class Installed : public ::testing::TestWithParam<Arch> {
+protected:
+    // One installation for the whole suite; each test builds into its own
+    // folder below it.
+    static void SetUpTestSuite()
+    {
+        top = fs::temp_directory_path() / ("vantu-install-" + std::to_string(::getpid()));
+        fs::remove_all(top);
+        fs::create_directories(top);
+        installed = runCommand(std::string("'" VANTU_CMAKE "' --install '" VANTU_BUILD_DIR "' --prefix ") +
+                               quoted(top / "prefix"));
+    }
+    static void TearDownTestSuite() { fs::remove_all(top); }
+
+    void SetUp() override { ASSERT_EQ(installed.status, 0) << installed.output; }
+
+    std::string arch() const { return is64(GetParam()) ? "x86_64" : "i386"; }
+
+    // Configures and builds the user project with the tree's toolchain file.
+    fs::path buildProject(const fs::path& tree, const std::string& compiler)
+    {
+        fs::path build = top / ("project-" + arch() + "-" + compiler);
+        fs::path toolchain = tree / "toolchains" / ("vantu-" + arch() + "-" + compiler + ".cmake");
+        RunResult configured = runCommand(std::string("'" VANTU_CMAKE "' -G Ninja -S '" VANTU_SOURCE_DIR
+                                                      "/tests/sdk_project' -B ") +
+                                          quoted(build) + " -DCMAKE_TOOLCHAIN_FILE=" + quoted(toolchain));
+        EXPECT_EQ(configured.status, 0) << configured.output;
+        RunResult built = runCommand(std::string("'" VANTU_CMAKE "' --build ") + quoted(build));
+        EXPECT_EQ(built.status, 0) << built.output;
+        return build;
+    }
+
+    RunResult run(const fs::path& runner, const fs::path& program)
+    {
+        return runCommand(quoted(runner) + " run --quiet --timeout 30 --frames " + quoted(top / "frames") + " " +
+                          quoted(program));
+    }
+
+    static inline fs::path top;
+    static inline RunResult installed;
+};
+
+TEST_P(Installed, AProjectBuildsWithTheToolchainFilesAndRuns)
+{
+    fs::path tree = top / "prefix";
+    for (const auto& compiler : sdkCompilers()) {
+        SCOPED_TRACE(compiler);
+        fs::path build = buildProject(tree, compiler);
+        // The window program quits with 7 once the runner closes its window.
+        RunResult window = run(tree / "bin/vantu", build / "window.exe");
+        EXPECT_EQ(window.status, 7) << window.output;
+        RunResult console = run(tree / "bin/vantu", build / "console.exe");
+        EXPECT_EQ(console.status, 44) << console.output;
+    }
+}
+
+TEST_P(Installed, ACopiedTreeAndSymlinksWork)
+{
+    fs::path copy = top / ("copy-" + arch());
+    fs::copy(top / "prefix", copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    fs::path links = top / ("links-" + arch());
+    fs::create_directories(links);
+    fs::create_symlink(copy / "bin/vantu", links / "vantu");
+    fs::create_symlink(copy / "bin/vantu-cc", links / "vantu-cc");
+
+    // The wrapper, reached through its symlink, builds with the copy's
+    // libraries; the runner, through its symlink, runs with its guests.
+    fs::path program = links / "console.exe";
+    RunResult built = runCommand(quoted(links / "vantu-cc") + " --arch=" + arch() + " '" VANTU_SOURCE_DIR
+                                 "/tests/sdk_project/console.cpp' -o " + quoted(program));
+    ASSERT_EQ(built.status, 0) << built.output;
+    RunResult viaLink = run(links / "vantu", program);
+    EXPECT_EQ(viaLink.status, 44) << viaLink.output;
+    RunResult viaCopy = run(copy / "bin/vantu", program);
+    EXPECT_EQ(viaCopy.status, 44) << viaCopy.output;
+}
+
+TEST_P(Installed, ARunnerWithoutItsTreeSaysWhereItLooked)
+{
+    fs::path lone = top / ("lone-" + arch()) / "bin";
+    fs::create_directories(lone);
+    fs::copy(top / "prefix/bin/vantu", lone / "vantu");
+    fs::path program = VANTU_BUILD_DIR "/test-programs/entry-main-clang." + std::string(is64(GetParam()) ? "64" : "32") +
+                       ".exe";
+    RunResult result = run(lone / "vantu", program);
+    EXPECT_EQ(result.status, 115) << result.output;
+    std::string guest = (lone / (is64(GetParam()) ? "vantu-guest64" : "vantu-guest32")).string();
+    EXPECT_EQ(result.output, "vantu: the system is incomplete: there is no guest program " + guest +
+                                 " (the runner looks beside its real path, " + (lone / "vantu").string() + ")\n");
+
+    // With its guests but no modules, it names the modules folder.
+    fs::copy(top / "prefix/bin/vantu-guest32", lone / "vantu-guest32");
+    fs::copy(top / "prefix/bin/vantu-guest64", lone / "vantu-guest64");
+    result = run(lone / "vantu", program);
+    EXPECT_EQ(result.status, 115) << result.output;
+    EXPECT_NE(result.output.find("there is no modules folder " + (lone.parent_path() / "modules").string()),
+              std::string::npos)
+        << result.output;
+}
+
+TEST_P(Installed, TheRunnerPrintsItsVersion)
+{
+    RunResult result = runCommand(quoted(top / "prefix/bin/vantu") + " --version");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, VANTU_VERSION "\n");
+}
+
+VANTU_BOTH_ARCHS(Installed);
+
+} // namespace
+} // namespace vantu::test
