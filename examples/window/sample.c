@@ -1,12 +1,12 @@
 /* A classic windowed Win32 program: one window class, one window, a message
  * loop, painting on WM_PAINT, and a quit when the window is destroyed.
  *
- * It builds three ways from this one source: with clang and lld-link and no
- * C runtime (SAMPLE_MIN_HEADERS: our own declarations), with mingw-w64's
- * headers and import libraries but no C runtime, and with mingw-w64's C
- * runtime, which calls wWinMain itself. Without a runtime, wWinMain is the
- * image's entry point: the system's start-up calls it with four zeros and
- * ends the process with its result. */
+ * It builds several ways from this one source: with vantu-cc and clang
+ * (SAMPLE_MIN_HEADERS: our own declarations) or gcc, where the system's
+ * start-up library calls wWinMain and ends the process with its result;
+ * with mingw-w64's headers and import libraries but no C runtime, where
+ * wWinMain is the image's entry point and the system calls it with four
+ * zeros; and with mingw-w64's C runtime, which calls wWinMain itself. */
 #ifdef SAMPLE_MIN_HEADERS
 #include "win32_min.h"
 #else
