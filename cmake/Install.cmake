@@ -3,11 +3,10 @@
 # everything from their own real path and the tree can be moved or copied.
 install(TARGETS vantu vantu-guest32 vantu-guest64 RUNTIME DESTINATION ${VANTU_LAYOUT_BIN})
 install(PROGRAMS ${CMAKE_BINARY_DIR}/${VANTU_LAYOUT_BIN}/vantu-cc DESTINATION ${VANTU_LAYOUT_BIN})
-install(DIRECTORY ${VANTU_MODULE_DIR}/ DESTINATION ${VANTU_LAYOUT_MODULES} FILES_MATCHING PATTERN "*.dll")
+# The linker maps beside the images name functions in crash reports.
+install(DIRECTORY ${VANTU_MODULE_DIR}/ DESTINATION ${VANTU_LAYOUT_MODULES} FILES_MATCHING PATTERN "*.dll" PATTERN "*.map")
 install(DIRECTORY ${VANTU_IMPLIB_DIR}/ DESTINATION ${VANTU_LAYOUT_LIB} FILES_MATCHING PATTERN "*.lib")
 install(DIRECTORY ${CMAKE_BINARY_DIR}/${VANTU_LAYOUT_TOOLCHAINS}/ DESTINATION ${VANTU_LAYOUT_TOOLCHAINS})
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${VANTU_LAYOUT_DOCS})
-# The exports reference, one page per module.
-if(EXISTS ${CMAKE_SOURCE_DIR}/docs/exports)
-  install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/exports DESTINATION ${VANTU_LAYOUT_DOCS})
-endif()
+# The exports reference, one page per module, which the README links to.
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/exports DESTINATION ${VANTU_LAYOUT_DOCS})
