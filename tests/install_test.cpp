@@ -98,6 +98,19 @@ TEST_P(Installed, ACopiedTreeAndSymlinksWork)
     EXPECT_EQ(viaCopy.status, 44) << viaCopy.output;
 }
 
+TEST_P(Installed, AStockRuntimeProgramRunsAsFromTheBuildTree)
+{
+    // The compatibility module is part of the installed tree.
+    fs::path program = VANTU_BUILD_DIR "/test-programs/stock_console." + std::string(is64(GetParam()) ? "64" : "32") +
+                       ".exe";
+    if (!fs::exists(program))
+        GTEST_SKIP() << "mingw-w64 is not installed: " << program << " was not built";
+    RunResult fromBuild = runRunner("run --quiet --timeout 30 '" + program.string() + "'");
+    RunResult installedRun = run(top / "prefix/bin/vantu", program);
+    EXPECT_EQ(installedRun.status, fromBuild.status) << installedRun.output;
+    EXPECT_EQ(installedRun.output, fromBuild.output);
+}
+
 TEST_P(Installed, ARunnerWithoutItsTreeSaysWhereItLooked)
 {
     fs::path lone = top / ("lone-" + arch()) / "bin";
@@ -121,11 +134,14 @@ TEST_P(Installed, ARunnerWithoutItsTreeSaysWhereItLooked)
         << result.output;
 }
 
-TEST_P(Installed, TheRunnerPrintsItsVersion)
+TEST_P(Installed, TheRunnerAndTheWrapperPrintTheVersion)
 {
-    RunResult result = runCommand(quoted(top / "prefix/bin/vantu") + " --version");
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.output, VANTU_VERSION "\n");
+    RunResult runner = runCommand(quoted(top / "prefix/bin/vantu") + " --version");
+    EXPECT_EQ(runner.status, 0);
+    EXPECT_EQ(runner.output, VANTU_VERSION "\n");
+    RunResult wrapper = runCommand(quoted(top / "prefix/bin/vantu-cc") + " --version");
+    EXPECT_EQ(wrapper.status, 0);
+    EXPECT_EQ(wrapper.output, "vantu-cc " VANTU_VERSION "\n");
 }
 
 VANTU_BOTH_ARCHS(Installed);

@@ -182,8 +182,10 @@ TEST_P(RunnerImports, ProgramImportingAnUnknownModuleCannotStart)
     RunResult r = runRunner("imports " + path);
     EXPECT_EQ(r.status, 126) << r.output;
     EXPECT_NE(r.output.find("userxx.dll (the system has no such module)"), std::string::npos) << r.output;
+    // The same modules as the example's own listing, userxx.dll for user32.dll.
     Listing listing = parseListing(r);
-    ASSERT_EQ(listing.size(), 1u) << r.output;
+    ASSERT_EQ(listing.size(), parseListing(runRunner("imports " + examplePath("window-clang", GetParam()))).size())
+        << r.output;
     for (const auto& [name, importClass] : listing["userxx.dll"])
         EXPECT_EQ(importClass, "missing") << name;
     EXPECT_NE(r.lines().back().find("imports from userxx.dll, which the system does not have"), std::string::npos)
