@@ -119,7 +119,7 @@ TEST_P(Installed, ARunnerWithoutItsTreeSaysWhereItLooked)
     fs::path program = VANTU_BUILD_DIR "/test-programs/entry-main-clang." + std::string(is64(GetParam()) ? "64" : "32") +
                        ".exe";
     RunResult result = run(lone / "vantu", program);
-    EXPECT_EQ(result.status, 115) << result.output;
+    EXPECT_EQ(result.status, 107) << result.output;
     std::string guest = (lone / (is64(GetParam()) ? "vantu-guest64" : "vantu-guest32")).string();
     EXPECT_EQ(result.output, "vantu: the system is incomplete: there is no guest program " + guest +
                                  " (the runner looks beside its real path, " + (lone / "vantu").string() + ")\n");
@@ -128,7 +128,7 @@ TEST_P(Installed, ARunnerWithoutItsTreeSaysWhereItLooked)
     fs::copy(top / "prefix/bin/vantu-guest32", lone / "vantu-guest32");
     fs::copy(top / "prefix/bin/vantu-guest64", lone / "vantu-guest64");
     result = run(lone / "vantu", program);
-    EXPECT_EQ(result.status, 115) << result.output;
+    EXPECT_EQ(result.status, 107) << result.output;
     EXPECT_NE(result.output.find("there is no modules folder " + (lone.parent_path() / "modules").string()),
               std::string::npos)
         << result.output;
