@@ -159,16 +159,16 @@ const LayerCase layers[] = {
     {"--no-namespaces", "run_program", 112, "made outside the gate at"},
     // The namespaces alone (no allowlist): an empty root has no /tmp, no
     // /bin/sh and no /proc; the parent is outside the PID namespace.
-    {"--test-without allowlist", "create_file", 3, ""},
-    {"--test-without allowlist", "run_program", 3, ""},
-    {"--test-without allowlist", "open_socket", 3, ""},
-    {"--test-without allowlist", "kill_parent", 3, ""},
-    {"--test-without allowlist", "trace_parent", 3, ""},
-    {"--test-without allowlist", "parent_memory", 3, ""},
+    {"--test-without-allowlist", "create_file", 3, ""},
+    {"--test-without-allowlist", "run_program", 3, ""},
+    {"--test-without-allowlist", "open_socket", 3, ""},
+    {"--test-without-allowlist", "kill_parent", 3, ""},
+    {"--test-without-allowlist", "trace_parent", 3, ""},
+    {"--test-without-allowlist", "parent_memory", 3, ""},
     // Neither: the runner is not dumpable and the guest holds no
     // capabilities, so it can neither trace its parent nor open its memory.
-    {"--no-namespaces --test-without allowlist", "trace_parent", 3, ""},
-    {"--no-namespaces --test-without allowlist", "parent_memory", 3, ""},
+    {"--no-namespaces --test-without-allowlist", "trace_parent", 3, ""},
+    {"--no-namespaces --test-without-allowlist", "parent_memory", 3, ""},
 };
 
 TEST_P(Sandbox, EachLayerAloneKeepsTheProgramIn)
@@ -189,7 +189,7 @@ TEST_P(Sandbox, FileSizeLimitAloneKeepsAFileEmpty)
     // Neither allowlist nor namespaces: the file can be created, but the
     // limit refuses its first byte and the guest ends saying so.
     Outside outside(GetParam());
-    RunResult r = runRunner("run --quiet --no-namespaces --test-without allowlist " +
+    RunResult r = runRunner("run --quiet --no-namespaces --test-without-allowlist " +
                             program("escape_create_file", GetParam()));
     EXPECT_EQ(r.status, 117) << r.output;
     EXPECT_NE(r.output.find("it may write no files (file-size limit 0)"), std::string::npos) << r.output;

@@ -41,10 +41,9 @@ std::optional<int> parseCommandLine(int argc, char** argv, RunOptions& options)
     runCommand->add_flag("--no-namespaces", options.noNamespaces,
                          "run without the guest's namespaces (for machines without user namespaces; prints a "
                          "warning)");
-    // Leaves one layer out so that a test can show the others hold alone.
-    runCommand->add_option("--test-without", options.testWithout)
-        ->check(CLI::IsMember({"namespaces", "allowlist"}))
-        ->group("");
+    // Leaves the allowlist out so that a test can show the other layers hold
+    // alone (--no-namespaces leaves out the namespaces). Not in the help.
+    runCommand->add_flag("--test-without-allowlist", options.testWithoutAllowlist)->group("");
     runCommand->add_flag("--trap-missing-imports", options.trapMissingImports,
                          "start a program whose imports are not all exported: each missing one ends the program "
                          "when called, naming it");

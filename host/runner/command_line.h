@@ -24,7 +24,7 @@ struct RunOptions {
     OutputLimits limits;
     uint64_t memoryMiB = GuestSandbox{}.memoryBytes >> 20;
     bool noNamespaces = false;
-    std::string testWithout; // test-only: a sandbox layer to leave out
+    bool testWithoutAllowlist = false; // test-only: the gate's trap without the system-call allowlist
     bool strict = false;        // the system's modules alone: no compatibility module
     std::string importsProgram; // `vantu imports PROGRAM`: list its imports instead of running anything
     bool importsStrict = false;

@@ -92,8 +92,8 @@ RunEnd run(const RunOptions& options)
 
     GuestSandbox sandbox;
     sandbox.memoryBytes = options.memoryMiB << 20;
-    sandbox.namespaces = !options.noNamespaces && options.testWithout != "namespaces";
-    sandbox.allowlist = options.testWithout != "allowlist";
+    sandbox.namespaces = !options.noNamespaces;
+    sandbox.allowlist = !options.testWithoutAllowlist;
     if (options.noNamespaces)
         std::cerr << "vantu: warning: running without namespaces: the program sees this machine's files, "
                      "processes and network, held back only by the system-call allowlist and the limits\n";
