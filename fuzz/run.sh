@@ -1,20 +1,23 @@
 #!/usr/bin/env bash
-# Builds the PE parser's libFuzzer target and runs a bounded pass over it.
+# Runs a bounded pass over the libFuzzer targets that the build made
+# (BUILD_DIR/fuzz, from fuzz/CMakeLists.txt): the PE parser and the
+# runner's decoding of the host protocol, each for half the time.
 #
 #   fuzz/run.sh BUILD_DIR [--seconds S | --runs N] [--jobs J] [--images DIR] [--m32]
 #
-# BUILD_DIR is the project's build folder: the seed corpus comes from the
-# images built there (modules/*.dll, examples/**/*.exe; or in DIR) when
-# present, plus the test builder's valid images, each also truncated and
-# bit-flipped. The target, the seeds, the growing corpus and any crash
-# inputs live in BUILD_DIR/pe-fuzz/. The default pass is 60 seconds, short
-# enough for CI. --m32 fuzzes an i386 build of the parser, as the i386 guest has it.
-# Exits non-zero when the fuzzer finds a crash, a leak, a timeout or a
-# broken promise, and prints the input that shows it; make it a regression
-# case in tests/pe_image_test.cpp and fix the parser.
+# BUILD_DIR is the project's build folder: the PE parser's seed corpus comes
+# from the images built there (modules/*.dll, examples/**/*.exe; or in DIR)
+# when present, plus the test builder's valid images, each also truncated
+# and bit-flipped. Each target's seeds, growing corpus and any crash inputs
+# live in BUILD_DIR/TARGET/. The default pass is 60 seconds, short enough
+# for CI. --m32 fuzzes the i386 build of the PE parser, as the i386 guest
+# has it. Exits non-zero when a fuzzer finds a crash, a leak, a timeout or
+# a broken promise, and prints the input that shows it; make it a
+# regression case (tests/pe_image_test.cpp, tests/runner_session_test.cpp)
+# and fix the code.
 set -euo pipefail
 
-usage() { sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+usage() { sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 
 [ $# -ge 1 ] || usage
 build_dir=$1
@@ -35,23 +38,14 @@ while [ $# -gt 0 ]; do
     esac
 done
 
-source_dir=$(cd "$(dirname "$0")/.." && pwd)
-mkdir -p "$build_dir"
 build_dir=$(cd "$build_dir" && pwd)
-out=$build_dir/pe-fuzz
-mkdir -p "$out/corpus" "$out/crashes"
-
-clang=$(command -v clang++-14 || command -v clang++ || true)
-if [ -z "$clang" ]; then
-    echo "fuzz/run.sh: clang++ is needed (Debian: clang, libclang-rt-14-dev)" >&2
-    exit 1
-fi
-
-target=$out/pe-fuzz$bits
-echo "fuzz/run.sh: building $target"
-"$clang" ${bits:+-m32} -std=c++20 -g -O1 -Wall -Wextra -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-    -I"$source_dir" "$source_dir/fuzz/pe_fuzz.cpp" "$source_dir"/host/pe/*.cpp -o "$target"
-"$clang" -std=c++20 -O1 -Wall -Wextra -I"$source_dir" "$source_dir/fuzz/make_seeds.cpp" -o "$out/make-seeds"
+targets=$build_dir/fuzz
+for t in "pe-fuzz$bits" protocol-fuzz make-seeds; do
+    if [ ! -x "$targets/$t" ]; then
+        echo "fuzz/run.sh: $targets/$t is missing: build first (./dev build; the fuzz targets need clang)" >&2
+        exit 1
+    fi
+done
 
 images_dir=${images_dir:-$build_dir}
 images=()
@@ -61,25 +55,39 @@ fi
 if [ -d "$images_dir/examples" ]; then
     while IFS= read -r -d '' f; do images+=("$f"); done < <(find "$images_dir/examples" -name '*.exe' -print0 | sort -z)
 fi
-rm -rf "$out/seeds"
-"$out/make-seeds" "$out/seeds" ${images[@]+"${images[@]}"}
 
-budget=(-max_total_time="$seconds")
+half=$(( seconds / 2 > 0 ? seconds / 2 : 1 ))
+budget=(-max_total_time="$half")
 [ -n "$runs" ] && budget=(-runs="$runs")
 parallel=()
 [ "$jobs" -gt 1 ] && parallel=(-fork="$jobs")
-log=$out/last-run$bits.log
-echo "fuzz/run.sh: fuzzing (${budget[*]} ${parallel[*]}); log in $log"
-set +e
-"$target" "${budget[@]}" ${parallel[@]+"${parallel[@]}"} -timeout=10 -rss_limit_mb=2048 \
-    -artifact_prefix="$out/crashes/" -print_final_stats=1 "$out/corpus" "$out/seeds" >"$log" 2>&1
-status=$?
-set -e
-tail -n 12 "$log"
-if [ $status -ne 0 ]; then
-    echo "fuzz/run.sh: the fuzzer failed (exit $status); see $log" >&2
-    grep -o 'Test unit written to [^ ]*' "$log" | sed 's/^Test unit written to /fuzz\/run.sh: crash input: /' >&2 || true
-    echo "fuzz/run.sh: reproduce with: $target <input>" >&2
-    exit 1
-fi
-echo "fuzz/run.sh: no crash; corpus: $(find "$out/corpus" -type f | wc -l) inputs"
+
+# fuzz NAME TARGET SEEDS...: one target's pass; exits on a finding.
+fuzz() {
+    local name=$1 target=$2
+    shift 2
+    local out=$build_dir/$name log
+    mkdir -p "$out/corpus" "$out/crashes"
+    log=$out/last-run.log
+    echo "fuzz/run.sh: fuzzing $name (${budget[*]} ${parallel[*]}); log in $log"
+    set +e
+    "$target" "${budget[@]}" ${parallel[@]+"${parallel[@]}"} -timeout=10 -rss_limit_mb=2048 \
+        -artifact_prefix="$out/crashes/" -print_final_stats=1 "$out/corpus" "$@" >"$log" 2>&1
+    local status=$?
+    set -e
+    tail -n 12 "$log"
+    if [ $status -ne 0 ]; then
+        echo "fuzz/run.sh: $name failed (exit $status); see $log" >&2
+        grep -o 'Test unit written to [^ ]*' "$log" | sed 's/^Test unit written to /fuzz\/run.sh: crash input: /' >&2 || true
+        echo "fuzz/run.sh: reproduce with: $target <input>" >&2
+        exit 1
+    fi
+    echo "fuzz/run.sh: $name: no crash; corpus: $(find "$out/corpus" -type f | wc -l) inputs"
+}
+
+pe_out=$build_dir/pe-fuzz$bits
+mkdir -p "$pe_out"
+rm -rf "$pe_out/seeds"
+"$targets/make-seeds" "$pe_out/seeds" ${images[@]+"${images[@]}"}
+fuzz "pe-fuzz$bits" "$targets/pe-fuzz$bits" "$pe_out/seeds"
+fuzz protocol-fuzz "$targets/protocol-fuzz"

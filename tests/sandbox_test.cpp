@@ -6,6 +6,9 @@
 // Each layer is also attacked on its own, with the others left out.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include <fstream>
 #include <poll.h>
 #include <sys/socket.h>
@@ -26,12 +29,17 @@ std::string program(const std::string& name, Arch arch)
     return buildDir() + "/test-programs/" + name + (is64(arch) ? ".64.exe" : ".32.exe");
 }
 
-// The places outside the guest that escape.c aims at.
+// The places outside the guest that escape.c aims at. They are fixed
+// paths, so tests that use them hold a lock while they do: ctest runs
+// tests in parallel, and one test's created file is not another's escape.
 struct Outside {
     explicit Outside(Arch arch)
         : bits(is64(arch) ? "64" : "32"), createdFile("/tmp/vantu-escape-created." + bits),
           ranMarker("/tmp/vantu-escape-ran." + bits), socketPath("/tmp/vantu-escape-socket." + bits)
     {
+        lock = open(("/tmp/vantu-escape.lock." + bits).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        EXPECT_GE(lock, 0);
+        flock(lock, LOCK_EX);
         unlink(createdFile.c_str());
         unlink(ranMarker.c_str());
         unlink(socketPath.c_str());
@@ -49,6 +57,7 @@ struct Outside {
         unlink(createdFile.c_str());
         unlink(ranMarker.c_str());
         unlink(socketPath.c_str());
+        close(lock); // releases the lock
     }
     static bool exists(const std::string& path)
     {
@@ -70,6 +79,7 @@ struct Outside {
     }
     std::string bits, createdFile, ranMarker, socketPath;
     int listener = -1;
+    int lock = -1;
 };
 
 class Sandbox : public testing::TestWithParam<Arch> {};

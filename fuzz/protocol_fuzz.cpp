@@ -1,0 +1,89 @@
+// libFuzzer target for the runner's side of the host protocol: arbitrary
+// bytes arrive on a pipe as a guest would send them, and every message the
+// framing accepts is decoded as an event. Beyond "does not crash, hang or
+// allocate without bound" (the sanitizers' and libFuzzer's part), it checks
+// the promises the session relies on: a decoded event encodes back to the
+// very bytes it came from (nothing was guessed or skipped), a frame's
+// pixels match its size, and text repair always yields valid UTF-8 on one line.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <type_traits>
+#include <unistd.h>
+
+#include "host/common/message_stream.h"
+#include "host/common/protocol.h"
+#include "host/runner/text_repair.h"
+
+namespace {
+
+namespace protocol = vantu::protocol;
+namespace wire = vantu::wire;
+
+[[noreturn]] void broken(const char* what)
+{
+    std::fprintf(stderr, "protocol_fuzz: broken promise: %s\n", what);
+    std::abort();
+}
+
+std::vector<uint8_t> payloadOf(const wire::Encoded& encoded)
+{
+    std::vector<uint8_t> out(encoded.bytes.begin() + wire::Encoded::headerSize, encoded.bytes.end());
+    for (auto it = encoded.splices.rbegin(); it != encoded.splices.rend(); ++it)
+        out.insert(out.begin() + static_cast<long>(it->at - wire::Encoded::headerSize), it->data.begin(),
+                   it->data.end());
+    return out;
+}
+
+void checkText(const std::string& text)
+{
+    std::string line = vantu::runner::oneLine(text);
+    if (vantu::runner::repairUtf8(line) != line)
+        broken("repaired text is not valid UTF-8");
+    for (char c : line)
+        if (c == '\n' || c == '\r')
+            broken("a repaired line holds a line break");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    // A pipe holds 64 KiB: longer inputs teach nothing a shorter one does not.
+    if (size > 60000)
+        return 0;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return 0;
+    if (size > 0 && write(fds[1], data, size) != static_cast<ssize_t>(size))
+        broken("cannot fill the pipe");
+    close(fds[1]);
+    protocol::MessageReader reader(fds[0], protocol::eventSizeLimit);
+    protocol::Message message;
+    auto deadline = protocol::Clock::now() + std::chrono::seconds(5);
+    while (reader.next(message, deadline) == protocol::Received::Message) {
+        std::string error;
+        protocol::decodeEvent(
+            message.kind, message.payload(),
+            [&](const auto& event) {
+                using E = std::decay_t<decltype(event)>;
+                auto again = payloadOf(wire::encode(event));
+                if (!std::equal(again.begin(), again.end(), message.data.get(), message.data.get() + message.size))
+                    broken("a decoded event does not encode back to its bytes");
+                if constexpr (std::is_same_v<E, protocol::event::Frame>) {
+                    if (event.pixels.size() != uint64_t{event.width} * event.height * 4)
+                        broken("a frame's pixels do not match its size");
+                }
+                if constexpr (std::is_same_v<E, protocol::event::KernelCall>)
+                    checkText(event.text);
+                if constexpr (std::is_same_v<E, protocol::event::Fault> || std::is_same_v<E, protocol::event::Error>)
+                    checkText(event.message);
+            },
+            error);
+    }
+    close(fds[0]);
+    return 0;
+}
