@@ -131,6 +131,15 @@ TEST_P(StartPrograms, StaticConstructorsRunOnceInOrderBeforeMain)
     }
 }
 
+TEST_P(StartPrograms, CompilerHelpersAndLargeFramesLink)
+{
+    for (const auto& compiler : sdkCompilers()) {
+        SCOPED_TRACE(compiler);
+        RunResult result = run("helpers", compiler);
+        EXPECT_EQ(result.status, 46) << result.output;
+    }
+}
+
 VANTU_BOTH_ARCHS(StartPrograms);
 
 } // namespace
