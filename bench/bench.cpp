@@ -10,8 +10,8 @@
 #include <sys/wait.h>
 #include <vector>
 
-#include "harness/guest.h"
-#include "harness/images.h"
+#include "tests/support/guest.h"
+#include "tests/support/images.h"
 
 using namespace vantu::test;
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/pe_builder.h"
+#include "tests/support/pe_builder.h"
 
 namespace {
 

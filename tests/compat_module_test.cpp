@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "harness/guest.h"
+#include "tests/support/guest.h"
 
 using namespace vantu::test;
 

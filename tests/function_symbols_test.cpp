@@ -7,8 +7,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "harness/guest.h"
-#include "harness/images.h"
+#include "tests/support/guest.h"
+#include "tests/support/images.h"
 #include "host/pe/function_symbols.h"
 #include "host/pe/parser.h"
 

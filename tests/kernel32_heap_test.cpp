@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "frame/surfaces.h"
-#include "harness/guest.h"
+#include "tests/support/guest.h"
 #include "kernel32/heap.h"
 
 using namespace vantu;

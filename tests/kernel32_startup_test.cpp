@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "frame/surfaces.h"
-#include "harness/guest.h"
-#include "harness/surface_lines.h"
+#include "tests/support/guest.h"
+#include "tests/support/surface_lines.h"
 
 using namespace vantu;
 using namespace vantu::test;

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "harness/guest.h"
+#include "tests/support/guest.h"
 #include "native/kernel_calls/calls.h"
 #include "native/kernel_calls/records.h"
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "frame/surfaces.h"
-#include "harness/guest.h"
-#include "harness/images.h"
+#include "tests/support/guest.h"
+#include "tests/support/images.h"
 #include "host/pe/parser.h"
 #include "kernel32/heap.h"
 #include "native/arena.h"

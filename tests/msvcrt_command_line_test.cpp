@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "harness/guest.h"
+#include "tests/support/guest.h"
 
 using namespace vantu::test;
 

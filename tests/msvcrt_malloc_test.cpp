@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "harness/guest.h"
-#include "harness/surface_lines.h"
+#include "tests/support/guest.h"
+#include "tests/support/surface_lines.h"
 
 using namespace vantu;
 using namespace vantu::test;

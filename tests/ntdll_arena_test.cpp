@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "frame/surfaces.h"
-#include "harness/guest.h"
+#include "tests/support/guest.h"
 #include "native/arena.h"
 
 using namespace vantu;

@@ -11,7 +11,7 @@
 
 #include "host/pe/mapper.h"
 #include "host/pe/parser.h"
-#include "pe_builder.h"
+#include "tests/support/pe_builder.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include <sstream>
 
 #include "frame/surfaces.h"
-#include "harness/guest.h"
-#include "harness/images.h"
-#include "harness/runner.h"
+#include "tests/support/guest.h"
+#include "tests/support/images.h"
+#include "tests/support/runner.h"
 #include "host/pe/parser.h"
-#include "pe_builder.h"
+#include "tests/support/pe_builder.h"
 
 using namespace vantu::test;
 using vantu::surface::Kind;

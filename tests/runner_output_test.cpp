@@ -9,9 +9,9 @@
 #include <fstream>
 #include <unistd.h>
 
-#include "harness/guest.h"
-#include "harness/images.h"
-#include "harness/runner.h"
+#include "tests/support/guest.h"
+#include "tests/support/images.h"
+#include "tests/support/runner.h"
 
 using namespace vantu::test;
 

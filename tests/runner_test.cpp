@@ -7,9 +7,9 @@
 #include <png.h>
 #include <set>
 
-#include "harness/guest.h"
-#include "harness/images.h"
-#include "harness/runner.h"
+#include "tests/support/guest.h"
+#include "tests/support/images.h"
+#include "tests/support/runner.h"
 #include "host/guest/backtrace.h"
 #include "host/guest/recent_calls.h"
 

@@ -12,9 +12,9 @@
 #include <png.h>
 #include <unistd.h>
 
-#include "harness/guest.h"
-#include "harness/images.h"
-#include "harness/runner.h"
+#include "tests/support/guest.h"
+#include "tests/support/images.h"
+#include "tests/support/runner.h"
 
 using namespace vantu::test;
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "frame/surfaces.h"
-#include "harness/guest.h"
+#include "tests/support/guest.h"
 
 using namespace vantu;
 using namespace vantu::test;

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "harness/guest.h"
-#include "harness/surface_lines.h"
+#include "tests/support/guest.h"
+#include "tests/support/surface_lines.h"
 #include "host/guest/kernel.h"
 #include "user32/messages.h"
 

@@ -1,6 +1,6 @@
 // Painting: BeginPaint, EndPaint and FillRect, the last against the plain
-// per-pixel rule in harness/fillrect_reference.h.
-#include "harness/fillrect_reference.h"
+// per-pixel rule in tests/support/fillrect_reference.h.
+#include "tests/support/fillrect_reference.h"
 #include "user32_fixture.h"
 
 namespace vantu::test::user32 {

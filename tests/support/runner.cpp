@@ -1,4 +1,4 @@
-#include "harness/runner.h"
+#include "tests/support/runner.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <sstream>
 #include <sys/wait.h>
 
-#include "harness/images.h"
+#include "tests/support/images.h"
 
 namespace vantu::test {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "harness/guest.h"
+#include "tests/support/guest.h"
 
 namespace vantu::test {
 

@@ -1,4 +1,4 @@
-#include "harness/images.h"
+#include "tests/support/images.h"
 
 #include <fstream>
 #include <iterator>

@@ -1,8 +1,8 @@
-#include "harness/guest.h"
+#include "tests/support/guest.h"
 
 #include <stdexcept>
 
-#include "harness/images.h"
+#include "tests/support/images.h"
 #include "host/common/guest_process.h"
 
 namespace vantu::test {
