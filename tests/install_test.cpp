@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "harness/guest.h"
-#include "harness/runner.h"
+#include "tests/support/guest.h"
+#include "tests/support/runner.h"
 
 namespace vantu::test {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "harness/guest.h"
-#include "harness/runner.h"
+#include "tests/support/guest.h"
+#include "tests/support/runner.h"
 #include "sdk/start/command_line.h"
 
 namespace vantu::test {
