@@ -25,14 +25,18 @@ set(VANTU_PE_CXXFLAGS
 # FRAME_FLAGS keep what a crash report needs to walk the stack, in each
 # architecture's own way: on i386 a chain of frame pointers (ebp), on x86-64
 # the unwind tables (.pdata / .xdata), since a Win64 frame pointer does not
-# point at the saved one and cannot be chained.
+# point at the saved one and cannot be chained. Leaf functions (the stubs
+# among them) keep no frame pointer: they call nothing, so no frame of
+# theirs is ever passed, and the walk finds their return address from the
+# module's map.
 macro(vantu_pe_arch ARCH)
   if(${ARCH} STREQUAL 32)
     set(TRIPLE i686-pc-windows-msvc)
     set(MACHINE x86)
     set(DLLTOOL_MACHINE i386)
     set(IMPLIB_SUBDIR i386)
-    set(FRAME_FLAGS -fno-omit-frame-pointer -fno-unwind-tables -fno-asynchronous-unwind-tables)
+    set(FRAME_FLAGS -fno-omit-frame-pointer -momit-leaf-frame-pointer -fno-unwind-tables
+        -fno-asynchronous-unwind-tables)
   else()
     set(TRIPLE x86_64-pc-windows-msvc)
     set(MACHINE x64)

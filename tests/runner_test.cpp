@@ -65,12 +65,9 @@ TEST_P(Runner, MisbehavingProgramsEndAloneWithOneLineAndTheirStatus)
         SCOPED_TRACE(m.program);
         RunResult r = runRunner("run --quiet " + testProgram(m.program, GetParam()));
         EXPECT_EQ(r.status, m.status) << r.output;
-        std::vector<std::string> lines = r.lines();
-        ASSERT_FALSE(lines.empty());
+        std::vector<std::string> lines = r.reportLines();
+        ASSERT_EQ(lines.size(), 1u) << r.output;
         EXPECT_NE(lines[0].find(expand(m.message, exeName(m.program, GetParam()))), std::string::npos) << r.output;
-        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("  ", 0) != 0; }),
-                  1)
-            << r.output;
         EXPECT_EQ(r.output.find("GUEST-WROTE"), std::string::npos) << "a refused system call ran";
     }
 }

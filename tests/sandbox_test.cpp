@@ -118,12 +118,8 @@ TEST_P(Sandbox, EveryEscapeRouteEndsTheGuestAndChangesNothingOutside)
         RunResult r = runRunner("run --quiet " + program(std::string("escape_") + c.route, GetParam()));
         EXPECT_EQ(r.status, c.status) << r.output;
         // One line says what happened; a crash report adds indented detail.
-        std::vector<std::string> lines = r.lines();
-        ASSERT_FALSE(lines.empty()) << r.output;
-        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("  ", 0) != 0; }),
-                  1)
-            << r.output;
-        EXPECT_NE(lines[0].find(c.line), std::string::npos) << r.output;
+        ASSERT_EQ(r.reportLines().size(), 1u) << r.output;
+        EXPECT_NE(r.reportLines()[0].find(c.line), std::string::npos) << r.output;
         outside.expectUntouched(r);
     }
 }

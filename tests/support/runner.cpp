@@ -21,6 +21,15 @@ std::vector<std::string> RunResult::lines() const
     return out;
 }
 
+std::vector<std::string> RunResult::reportLines() const
+{
+    std::vector<std::string> out;
+    for (std::string& line : lines())
+        if (line.rfind("  ", 0) != 0)
+            out.push_back(std::move(line));
+    return out;
+}
+
 RunResult runRunner(const std::string& arguments, const std::string& within)
 {
     return runCommand(within + " '" + runnerPath() + "' " + arguments);

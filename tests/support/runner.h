@@ -12,6 +12,9 @@ struct RunResult {
     int status = -1; // the exit status, or -1 when the runner did not exit
     std::string output;
     std::vector<std::string> lines() const;
+    // The lines without a crash report's indented detail (its backtrace
+    // and last kernel calls): one per thing the runner had to say.
+    std::vector<std::string> reportLines() const;
 };
 
 // `arguments` follow the runner's path on a shell command line; `within`,
