@@ -55,15 +55,19 @@ bool installGateTrap(uint64_t gateAddress, std::string& error)
     }
     // Traps at the gate's address, allows everything else: the allowlist,
     // installed beside it, decides the rest (the stricter answer wins).
-    sock_filter code[] = {
+    // Each jump is counted from the instruction after it, so the offsets
+    // come from the named positions rather than by hand.
+    enum : uint8_t { loadHigh, testHigh, loadLow, testLow, trap, allow, length };
+    auto skipTo = [](uint8_t from, uint8_t to) { return static_cast<uint8_t>(to - from - 1); };
+    sock_filter code[length] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, ipHigh),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(gateReturn >> 32), 0, 3),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(gateReturn >> 32), 0, skipTo(testHigh, allow)),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, ipLow),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(gateReturn), 0, 1),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(gateReturn), 0, skipTo(testLow, allow)),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
-    sock_fprog program{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+    sock_fprog program{length, code};
     if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
         error = std::string("cannot install the gate's seccomp filter: ") + std::strerror(errno);
         return false;
