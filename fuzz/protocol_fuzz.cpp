@@ -29,15 +29,6 @@ namespace wire = vantu::wire;
     std::abort();
 }
 
-std::vector<uint8_t> payloadOf(const wire::Encoded& encoded)
-{
-    std::vector<uint8_t> out(encoded.bytes.begin() + wire::Encoded::headerSize, encoded.bytes.end());
-    for (auto it = encoded.splices.rbegin(); it != encoded.splices.rend(); ++it)
-        out.insert(out.begin() + static_cast<long>(it->at - wire::Encoded::headerSize), it->data.begin(),
-                   it->data.end());
-    return out;
-}
-
 void checkText(const std::string& text)
 {
     std::string line = vantu::runner::oneLine(text);
@@ -70,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             message.kind, message.payload(),
             [&](const auto& event) {
                 using E = std::decay_t<decltype(event)>;
-                auto again = payloadOf(wire::encode(event));
+                auto again = wire::payloadBytes(wire::encode(event));
                 if (!std::equal(again.begin(), again.end(), message.data.get(), message.data.get() + message.size))
                     broken("a decoded event does not encode back to its bytes");
                 if constexpr (std::is_same_v<E, protocol::event::Frame>) {

@@ -82,3 +82,26 @@ TEST(RunnerInputSize, HugeFileIsJudgedByItsHeaders)
 }
 
 } // namespace
+
+namespace {
+
+class DebugLogText : public testing::TestWithParam<Arch> {};
+VANTU_BOTH_ARCHS(DebugLogText);
+
+// The kernel turns UTF-16 that is not well formed into U+FFFD: a lone
+// surrogate of either half, and one cut off by the end of the text.
+TEST_P(DebugLogText, LoneSurrogatesBecomeReplacementCharacters)
+{
+    Guest guest(GetParam());
+    guest.start();
+    const std::u16string texts[] = {u"a\xD800" u"b", u"a\xDC00" u"b", u"ab\xD83D"};
+    const std::string lines[] = {"a\uFFFDb", "a\uFFFDb", "ab\uFFFD"};
+    for (size_t i = 0; i < std::size(texts); ++i) {
+        uint64_t text = guest.allocateString(texts[i]);
+        CallResult r = guest.call("ntdll", "vantuDebugLog", {Arg::ptr(text), Arg::u64(0), Arg::u64(0)});
+        EXPECT_EQ(r.trace.logLines(), std::vector<std::string>{lines[i]}) << i;
+    }
+    guest.finish(0);
+}
+
+} // namespace

@@ -37,15 +37,7 @@ Bytes framed(uint32_t kind, const Bytes& payload, uint32_t announced)
 }
 Bytes framed(uint32_t kind, const Bytes& payload) { return framed(kind, payload, static_cast<uint32_t>(payload.size())); }
 
-template <class E> Bytes payloadOf(const E& e)
-{
-    wire::Encoded encoded = wire::encode(e);
-    Bytes out(encoded.bytes.begin() + wire::Encoded::headerSize, encoded.bytes.end());
-    for (auto it = encoded.splices.rbegin(); it != encoded.splices.rend(); ++it)
-        out.insert(out.begin() + static_cast<long>(it->at - wire::Encoded::headerSize), it->data.begin(),
-                   it->data.end());
-    return out;
-}
+template <class E> Bytes payloadOf(const E& e) { return wire::payloadBytes(wire::encode(e)); }
 template <class E> Bytes message(const E& e) { return framed(protocol::Kind<E>::number, payloadOf(e)); }
 
 Bytes operator+(Bytes a, const Bytes& b)

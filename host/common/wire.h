@@ -23,6 +23,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -299,6 +300,16 @@ template <class M> Encoded encode(const M& message)
     Encoder e;
     e(message);
     return e.take();
+}
+
+// The payload in one piece, as it goes on the wire (for tests and fuzzing).
+inline std::vector<uint8_t> payloadBytes(const Encoded& encoded)
+{
+    std::vector<uint8_t> out(encoded.bytes.begin() + Encoded::headerSize, encoded.bytes.end());
+    for (auto it = encoded.splices.rbegin(); it != encoded.splices.rend(); ++it)
+        out.insert(out.begin() + static_cast<std::ptrdiff_t>(it->at - Encoded::headerSize), it->data.begin(),
+                   it->data.end());
+    return out;
 }
 
 // Decodes a whole payload into `out`; false with `error` on any defect.
