@@ -2,6 +2,7 @@
 // misbehave ends that guest alone, with one line and its own status.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <png.h>
@@ -78,7 +79,21 @@ struct CrashReport {
     // innermost first, starts with these frames ({exe}: the program).
     const char* place;
     std::vector<const char*> frames;
+    bool namedByExport = false; // the first line says "(nearest export; no symbols)"
+    bool moduleMaps = true;     // false: the modules are run without their maps
 };
+
+// The build's modules alone, without the maps beside them.
+std::string modulesWithoutMaps(Arch arch)
+{
+    namespace fs = std::filesystem;
+    fs::path dir = testing::TempDir() + "/modules-without-maps-" + archName(arch);
+    fs::create_directories(dir);
+    for (const fs::directory_entry& e : fs::directory_iterator(buildDir() + "/modules"))
+        if (e.path().extension() == ".dll")
+            fs::copy_file(e.path(), dir / e.path().filename(), fs::copy_options::overwrite_existing);
+    return dir.string();
+}
 
 const CrashReport crashReports[] = {
     // A bad RECT pointer faults inside FillRect's internal function, called
@@ -99,7 +114,16 @@ const CrashReport crashReports[] = {
     // says that this is all it knows.
     {"fault_in_function_no_symbols",
      "writing 0x10 at {exe}!exportedBeforeTheFault+0x",
-     {"{exe}!exportedBeforeTheFault+0x"}},
+     {"{exe}!exportedBeforeTheFault+0x"},
+     true},
+    // So is a module without its map: FillRect's internal function lies
+    // after EndPaint, and the walk still reaches the program.
+    {"bad_rect",
+     "reading 0x1234567c at user32.dll!EndPaint+0x",
+     {"user32.dll!EndPaint+0x", "user32.dll!FillRect+0x", "{exe}!windowProcedure+0x",
+      "user32.dll!DispatchMessageW+0x", "{exe}!programEntry+0x"},
+     true,
+     false},
 };
 
 TEST_P(Runner, CrashReportNamesTheFunctionAndTheFramesThatLedThere)
@@ -107,14 +131,14 @@ TEST_P(Runner, CrashReportNamesTheFunctionAndTheFramesThatLedThere)
     for (const CrashReport& c : crashReports) {
         SCOPED_TRACE(c.program);
         std::string exe = exeName(c.program, GetParam());
-        RunResult r = runRunner("run --quiet " + testProgram(c.program, GetParam()));
+        std::string modules = c.moduleMaps ? "" : " --modules " + modulesWithoutMaps(GetParam());
+        RunResult r = runRunner("run --quiet" + modules + " " + testProgram(c.program, GetParam()));
         EXPECT_EQ(r.status, 110) << r.output;
         std::vector<std::string> lines = r.lines();
         ASSERT_GE(lines.size(), 2u + c.frames.size()) << r.output;
         EXPECT_EQ(lines[0].rfind("vantu: access violation (SIGSEGV) ", 0), 0u) << r.output;
         EXPECT_NE(lines[0].find(expand(c.place, exe)), std::string::npos) << r.output;
-        bool symbols = std::string(c.program).find("no_symbols") == std::string::npos;
-        EXPECT_EQ(lines[0].find("(nearest export; no symbols)") == std::string::npos, symbols) << r.output;
+        EXPECT_EQ(lines[0].find("(nearest export; no symbols)") != std::string::npos, c.namedByExport) << r.output;
         EXPECT_EQ(lines[1], "  backtrace, innermost first:") << r.output;
         for (size_t i = 0; i < c.frames.size(); ++i)
             EXPECT_EQ(lines[2 + i].rfind("    " + expand(c.frames[i], exe), 0), 0u) << "frame " << i << "\n" << r.output;
