@@ -53,10 +53,16 @@ uint64_t exitGuardFor(const std::string& name, uint64_t target)
             return page + i * guardStride;
     uint64_t at = page + made.size() * guardStride;
     auto* code = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(at));
-    mprotect(reinterpret_cast<void*>(static_cast<uintptr_t>(page)), pageSize, PROT_READ | PROT_WRITE);
+    // The page is never writable and executable at once. Without a guard
+    // the import binds straight to the export, as in a run without the
+    // compatibility module.
+    void* pageStart = reinterpret_cast<void*>(static_cast<uintptr_t>(page));
+    if (mprotect(pageStart, pageSize, PROT_READ | PROT_WRITE) != 0)
+        return 0;
     std::memcpy(code, arch::exitGuardCode, sizeof arch::exitGuardCode);
     std::memcpy(code + arch::exitGuardTargetOffset, &target, arch::pointerSize);
-    mprotect(reinterpret_cast<void*>(static_cast<uintptr_t>(page)), pageSize, PROT_READ | PROT_EXEC);
+    if (mprotect(pageStart, pageSize, PROT_READ | PROT_EXEC) != 0)
+        return 0;
     made.push_back(entry);
     return at;
 }
