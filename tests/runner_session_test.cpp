@@ -1,6 +1,7 @@
 // The runner's session against a guest that sends whatever it likes: the
-// bytes come from the test through a real pipe, so the session decodes
-// them exactly as it decodes a guest process's channel. Every malformed or
+// bytes come from the test through a real shared ring and its doorbell,
+// so the session decodes them exactly as it decodes a guest process's
+// channel. Every malformed or
 // impossible message ends the run with "the guest broke the host
 // protocol" (115), never a crash, a throw or a hang.
 #include <gtest/gtest.h>
@@ -13,10 +14,12 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "host/common/message_stream.h"
 #include "host/common/protocol.h"
+#include "host/common/shared_ring.h"
 #include "host/runner/session.h"
 #include "native/kernel_calls/calls.h"
 
@@ -54,22 +57,38 @@ event::KernelCall logLine(std::string text)
     return call;
 }
 
+// The scripted guest's shared memory: its arena holds the pixels the
+// script's frames point at.
+constexpr uint64_t scriptedMemory = 1u << 20;
+constexpr uint64_t arenaStart = shared::arenaOffset;
+constexpr uint64_t arenaEnd = shared::areaSize(scriptedMemory);
+
 // A guest whose channel carries the given bytes; with `flood` it then
 // repeats that message for as long as the session reads, and with `stall`
-// it keeps the channel open without another byte.
+// it keeps the channel open without another byte. `pixels` lie at the
+// start of the arena.
 class ScriptedGuest : public GuestConnection {
 public:
-    ScriptedGuest(Bytes script, bool stall, Bytes flood = {})
+    ScriptedGuest(Bytes script, bool stall, Bytes flood = {}, const Bytes& pixels = {})
     {
+        std::string error;
+        EXPECT_TRUE(area_.create(scriptedMemory, error)) << error;
+        void* arena = mmap(nullptr, scriptedMemory, PROT_READ | PROT_WRITE, MAP_SHARED, area_.fd(),
+                           static_cast<off_t>(arenaStart));
+        EXPECT_NE(arena, MAP_FAILED);
+        std::copy(pixels.begin(), pixels.end(), static_cast<uint8_t*>(arena));
+        munmap(arena, scriptedMemory);
         int fds[2];
         EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
+        fcntl(fds[0], F_SETFL, O_NONBLOCK);
         readEnd_ = fds[0];
         writeEnd_ = fds[1];
-        reader_.emplace(readEnd_, protocol::eventSizeLimit);
+        reader_.emplace(std::make_unique<RingSource>(area_, readEnd_), protocol::eventSizeLimit);
         writer_ = std::thread([this, script = std::move(script), stall, flood = std::move(flood)] {
-            writeAll(script);
+            RingWriter ring(area_.control(), area_.ring(), writeEnd_);
+            writeAll(ring, script);
             while (!flood.empty() && !stopped_)
-                if (!writeAll(flood))
+                if (!writeAll(ring, flood))
                     break;
             while (stall && !stopped_)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -78,10 +97,11 @@ public:
     }
     ~ScriptedGuest() override
     {
-        // Closing the read end first frees a writer blocked on a full pipe.
+        // Telling the writer the driver is gone frees it from a full ring.
         kill();
-        close(readEnd_);
+        markDriverGone(*area_.control());
         writer_.join();
+        close(readEnd_);
     }
     bool send(uint32_t, wire::Encoded, protocol::Deadline) override { return true; }
     protocol::Received receive(protocol::Message& out, protocol::Deadline deadline) override
@@ -89,25 +109,21 @@ public:
         return reader_->next(out, deadline);
     }
     std::string receiveError() const override { return reader_->error(); }
+    std::optional<std::span<const uint8_t>> framePixels(const event::Frame& frame) const override
+    {
+        return area_.arenaBytes(frame.pixelsOffset, protocol::framePixelBytes(frame));
+    }
     void kill() override { stopped_ = true; }
     int finish() override { return 0; }
 
 private:
-    bool writeAll(const Bytes& bytes)
-    {
-        for (size_t at = 0; at < bytes.size();) {
-            ssize_t n = write(writeEnd_, bytes.data() + at, bytes.size() - at);
-            if (n <= 0)
-                return false;
-            at += static_cast<size_t>(n);
-        }
-        return true;
-    }
+    static bool writeAll(RingWriter& ring, const Bytes& bytes) { return ring.put(bytes.data(), bytes.size()) && ring.wake(true); }
     void closeWriteEnd()
     {
         close(writeEnd_);
         writeEnd_ = -1;
     }
+    SharedArea area_;
     int readEnd_ = -1;
     int writeEnd_ = -1;
     std::optional<protocol::MessageReader> reader_;
@@ -172,13 +188,10 @@ struct HostileCase {
 
 TEST(RunnerSession, MalformedOrImpossibleMessagesEndTheRunWithTheirOwnStatus)
 {
-    event::Frame shortFrame{1, 1, 10, 10, {}};
-    Bytes fourPixels(4, 0);
-    shortFrame.pixels = fourPixels;
-    Bytes wide(9000 * 4, 0);
-    event::Frame tooWide{1, 1, 9000, 1, wide};
-    Bytes onePixel(4, 0);
-    event::Frame frameZero{1, 0, 1, 1, onePixel};
+    event::Frame pastTheArena{1, 1, 10, 10, arenaEnd - 4};
+    event::Frame inTheRing{1, 1, 10, 10, shared::ringOffset};
+    event::Frame tooWide{1, 1, 9000, 1, arenaStart};
+    event::Frame frameZero{1, 0, 1, 1, arenaStart};
     const HostileCase cases[] = {
         {"unknown kind", framed(999, {}), 115, "the guest broke the host protocol: a message of unknown kind 999"},
         {"header above the kind's limit", loaded + framed(109, Bytes(1000)), 115, "above its limit"},
@@ -189,7 +202,9 @@ TEST(RunnerSession, MalformedOrImpossibleMessagesEndTheRunWithTheirOwnStatus)
         {"text longer than its limit", loaded + framed(110, u32le(1) + u32le(0xFFFFFFF0)), 115, "above the limit"},
         {"count longer than the message", framed(100, u32le(0) + u32le(1000) + Bytes(64)), 115,
          "longer than the message"},
-        {"frame whose pixels do not match", loaded + message(shortFrame), 115, "pixels do not match its size"},
+        {"frame whose pixels run past the shared memory", loaded + message(pastTheArena), 115,
+         "pixels lie outside the shared memory"},
+        {"frame whose pixels lie in the ring", loaded + message(inTheRing), 115, "pixels lie outside the shared memory"},
         {"frame wider than any framebuffer", loaded + message(tooWide), 115, "impossible size"},
         {"frame numbered 0", loaded + message(frameZero), 115, "numbered 0"},
         {"second Loaded", loaded + loaded, 115, "a second Loaded event"},
@@ -258,15 +273,15 @@ TEST(RunnerSession, OutputLimitsEndTheRun)
         pixels[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
     Bytes frames = loaded;
     for (uint32_t n = 1; n <= 3; ++n)
-        frames = frames + message(event::Frame{7, n, 64, 64, pixels});
-    ScriptedGuest framesGuest(frames + message(event::Exit{0}), false);
+        frames = frames + message(event::Frame{7, n, 64, 64, arenaStart});
+    ScriptedGuest framesGuest(frames + message(event::Exit{0}), false, {}, pixels);
     SessionRun tooMany = runScripted(framesGuest, 0, OutputLimits{2, 1ull << 30, 1ull << 20});
     EXPECT_EQ(tooMany.end.status, 108);
     EXPECT_NE(tooMany.end.line.find("--max-frames"), std::string::npos) << tooMany.end.line;
 
     std::string folder = framesFolder();
     std::filesystem::remove_all(folder);
-    ScriptedGuest bytesGuest(frames, false);
+    ScriptedGuest bytesGuest(frames, false, {}, pixels);
     SessionRun tooLarge = runScripted(bytesGuest, 0, OutputLimits{100, 100, 1ull << 20});
     EXPECT_EQ(tooLarge.end.status, 108);
     EXPECT_NE(tooLarge.end.line.find("--max-output"), std::string::npos) << tooLarge.end.line;

@@ -2,6 +2,7 @@
 
 #include <asm/prctl.h>
 #include <csignal>
+#include <linux/futex.h>
 #include <cstring>
 #include <seccomp.h>
 #include <sys/mman.h>
@@ -32,8 +33,12 @@ std::vector<PolicyRow> policyRows(pid_t guestPid)
     auto self = static_cast<scmp_datum_t>(guestPid);
     return {
         {"read", On::both, {argIs(0, guestFds::commands)}, "the driver's commands, and nothing else"},
-        {"write", On::both, {argIs(0, guestFds::events)}, "events to the driver, and nowhere else"},
-        {"mmap", On::x86_64, {argLacks(2, PROT_EXEC)}, "framebuffers and the host's heap; never new code"},
+        {"write", On::both, {argIs(0, guestFds::events)},
+         "the doorbell of the event ring (a byte when the driver sleeps and must act), and nowhere else"},
+        {"futex", On::both, {argIs(1, FUTEX_WAIT), argIs(3, 0)},
+         "waits (never wakes, never with a timeout) until the driver takes events out of a full ring"},
+        {"mmap", On::x86_64, {argLacks(2, PROT_EXEC)},
+         "framebuffers (in the memory shared with the driver) and the host's heap; never new code"},
         {"mmap2", On::i386, {argLacks(2, PROT_EXEC)},
          "the same on i386 (whose old mmap, with its arguments in memory, stays refused)"},
         {"mprotect", On::both, {argLacks(2, PROT_EXEC)}, "the host's heap may change access, never to code"},

@@ -14,6 +14,7 @@
 
 #include "host/common/guest_fds.h"
 #include "host/common/guest_policy.h"
+#include "host/common/shared_ring.h"
 
 namespace vantu {
 
@@ -49,7 +50,7 @@ struct ChildPlan {
     bool namespaces;
     const char* uidMap;
     const char* gidMap;
-    int commandEnd, eventEnd, policyEnd, report;
+    int commandEnd, eventEnd, sharedArea, policyEnd, report;
 };
 
 // The child between clone and exec: only system calls, no allocation.
@@ -76,14 +77,18 @@ struct ChildPlan {
             !writeFile("/proc/self/gid_map", plan.gidMap))
             fail(sandboxLayerMissing, "cannot map the guest's user namespace");
     }
-    // The channel and the policy become fds 3, 4 and 5, kept across exec.
-    // They are moved out of the way first: an end may already be one of
-    // them, and dup2 onto itself would keep its close-on-exec flag.
-    int moved[3] = {fcntl(plan.commandEnd, F_DUPFD_CLOEXEC, 10), fcntl(plan.eventEnd, F_DUPFD_CLOEXEC, 10),
-                    fcntl(plan.policyEnd, F_DUPFD_CLOEXEC, 10)};
-    if (moved[0] < 0 || moved[1] < 0 || moved[2] < 0 || dup2(moved[0], guestFds::commands) < 0 ||
-        dup2(moved[1], guestFds::events) < 0 || dup2(moved[2], guestFds::policy) < 0)
-        fail(otherFailure, "cannot pass the channel to the guest");
+    // The channel, the shared area and the policy become fds 3 to 6, kept
+    // across exec. They are moved out of the way first: an end may already
+    // be one of them, and dup2 onto itself would keep its close-on-exec flag.
+    int from[] = {plan.commandEnd, plan.eventEnd, plan.sharedArea, plan.policyEnd};
+    int to[] = {guestFds::commands, guestFds::events, guestFds::shared, guestFds::policy};
+    int moved[4];
+    for (int i = 0; i < 4; ++i)
+        if ((moved[i] = fcntl(from[i], F_DUPFD_CLOEXEC, 10)) < 0)
+            fail(otherFailure, "cannot pass the channel to the guest");
+    for (int i = 0; i < 4; ++i)
+        if (dup2(moved[i], to[i]) < 0)
+            fail(otherFailure, "cannot pass the channel to the guest");
     execv(plan.path, plan.argv);
     fail(otherFailure, "cannot run the guest");
     _exit(127);
@@ -112,8 +117,11 @@ bool GuestProcess::start(Arch arch, const std::string& binDir, std::string& erro
         error = std::string("cannot make pipes: ") + std::strerror(errno);
         return false;
     }
+    if (!shared_.create(sandbox.memoryBytes, error))
+        return false;
     std::vector<std::string> args = {path, "--commands", std::to_string(guestFds::commands), "--events",
-                                      std::to_string(guestFds::events), "--policy", std::to_string(guestFds::policy),
+                                      std::to_string(guestFds::events), "--shared", std::to_string(guestFds::shared),
+                                      "--policy", std::to_string(guestFds::policy),
                                       "--memory", std::to_string(sandbox.memoryBytes)};
     if (!sandbox.namespaces)
         args.push_back("--without-namespaces");
@@ -126,7 +134,7 @@ bool GuestProcess::start(Arch arch, const std::string& binDir, std::string& erro
     std::string uidMap = "0 " + std::to_string(geteuid()) + " 1";
     std::string gidMap = "0 " + std::to_string(getegid()) + " 1";
     ChildPlan plan{path.c_str(), argv.data(), sandbox.namespaces, uidMap.c_str(), gidMap.c_str(),
-                   commands[0], events[1], policy[0], report[1]};
+                   commands[0], events[1], shared_.fd(), policy[0], report[1]};
 
     auto closeAll = [&] {
         for (int fd : {commands[0], commands[1], events[0], events[1], policy[0], policy[1], report[0], report[1]})
@@ -154,9 +162,12 @@ bool GuestProcess::start(Arch arch, const std::string& binDir, std::string& erro
         close(*end);
         *end = -1;
     }
+    shared_.closeDescriptor();
     pid_ = pid;
     commandFd_ = commands[1];
     eventFd_ = events[0];
+    // The doorbell is emptied without waiting.
+    fcntl(eventFd_, F_SETFL, fcntl(eventFd_, F_GETFL) | O_NONBLOCK);
     // The policy names the guest's own process id as the guest sees it.
     bool policyWritten = !sandbox.allowlist ||
                          writeGuestPolicy(arch, sandbox.namespaces ? 1 : pid, policy[1], error);
@@ -181,7 +192,7 @@ bool GuestProcess::start(Arch arch, const std::string& binDir, std::string& erro
         }
         return false;
     }
-    events_.emplace(eventFd_, protocol::eventSizeLimit);
+    events_.emplace(std::make_unique<RingSource>(shared_, eventFd_), protocol::eventSizeLimit);
     return true;
 }
 
@@ -190,6 +201,11 @@ protocol::Received GuestProcess::receive(protocol::Message& out, protocol::Deadl
     if (eventFd_ < 0 || !events_)
         return protocol::Received::Ended;
     return events_->next(out, deadline);
+}
+
+std::optional<std::span<const uint8_t>> GuestProcess::framePixels(const protocol::event::Frame& frame) const
+{
+    return shared_.arenaBytes(frame.pixelsOffset, protocol::framePixelBytes(frame));
 }
 
 const std::string& GuestProcess::receiveError() const
@@ -210,6 +226,8 @@ int GuestProcess::finish()
         close(commandFd_);
         commandFd_ = -1;
     }
+    if (shared_.control())
+        markDriverGone(*shared_.control());
     if (pid_ > 0 && !status_) {
         int status = 0;
         // A guest whose channel closed ends by itself; one that hangs in

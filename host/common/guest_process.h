@@ -11,6 +11,7 @@
 #include "host/common/arch.h"
 #include "host/common/message_stream.h"
 #include "host/common/protocol.h"
+#include "host/common/shared_ring.h"
 
 namespace vantu {
 
@@ -47,6 +48,9 @@ public:
     }
     protocol::Received receive(protocol::Message& out, protocol::Deadline deadline);
     const std::string& receiveError() const;
+    // A presented frame's pixels where the guest's framebuffer lies in the
+    // shared area; nullopt when they do not lie inside it.
+    std::optional<std::span<const uint8_t>> framePixels(const protocol::event::Frame& frame) const;
     // Ends the guest if it still runs and returns its wait status.
     int finish();
     void kill();
@@ -57,6 +61,7 @@ private:
     int commandFd_ = -1;
     int eventFd_ = -1;
     bool sandboxUnavailable_ = false;
+    SharedArea shared_;
     std::optional<protocol::MessageReader> events_;
     std::optional<int> status_;
 };

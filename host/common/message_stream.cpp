@@ -10,9 +10,6 @@
 
 namespace vantu::protocol {
 
-namespace {
-
-// Milliseconds poll may wait: -1 without a deadline, 0 once it has passed.
 int pollTimeout(Deadline deadline)
 {
     if (!deadline)
@@ -20,6 +17,8 @@ int pollTimeout(Deadline deadline)
     auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
     return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
 }
+
+namespace {
 
 // Waits until fd is ready for `events`; false when the deadline passed first.
 bool waitFor(int fd, short events, Deadline deadline)
@@ -40,36 +39,47 @@ bool passed(Deadline deadline) { return deadline && Clock::now() >= *deadline; }
 
 } // namespace
 
+ByteSource::Got PipeSource::read(uint8_t* into, size_t size, Deadline deadline, size_t& got, std::string& error)
+{
+    got = 0;
+    for (;;) {
+        if (stagedBegin_ < stagedEnd_) {
+            got = std::min(size, stagedEnd_ - stagedBegin_);
+            std::memcpy(into, staged_.data() + stagedBegin_, got);
+            stagedBegin_ += got;
+            return Got::Bytes;
+        }
+        if (deadline && !waitFor(fd_, POLLIN, deadline))
+            return Got::TimedOut;
+        bool direct = size >= staged_.size();
+        ssize_t n = direct ? ::read(fd_, into, size) : ::read(fd_, staged_.data(), staged_.size());
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (n < 0) {
+            error = std::string("cannot read the channel: ") + std::strerror(errno);
+            return Got::Failed;
+        }
+        if (n == 0)
+            return Got::Ended;
+        if (direct) {
+            got = static_cast<size_t>(n);
+            return Got::Bytes;
+        }
+        stagedBegin_ = 0;
+        stagedEnd_ = static_cast<size_t>(n);
+    }
+}
+
 MessageReader::Filled MessageReader::fill(uint8_t* into, size_t size, Deadline deadline, size_t& got)
 {
     got = 0;
     while (got < size) {
-        if (stagedBegin_ < stagedEnd_) {
-            size_t n = std::min(size - got, stagedEnd_ - stagedBegin_);
-            std::memcpy(into + got, staged_.data() + stagedBegin_, n);
-            stagedBegin_ += n;
-            got += n;
-            continue;
-        }
-        if (deadline && !waitFor(fd_, POLLIN, deadline))
-            return Filled::TimedOut;
-        // A large payload goes straight into its buffer; small messages
-        // come many to one read through the staging buffer.
-        bool direct = size - got >= staged_.size();
-        ssize_t n = direct ? ::read(fd_, into + got, size - got) : ::read(fd_, staged_.data(), staged_.size());
-        if (n < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
-        if (n < 0) {
-            error_ = std::string("cannot read the channel: ") + std::strerror(errno);
-            return Filled::Failed;
-        }
-        if (n == 0)
-            return Filled::Ended;
-        if (direct) {
-            got += static_cast<size_t>(n);
-        } else {
-            stagedBegin_ = 0;
-            stagedEnd_ = static_cast<size_t>(n);
+        size_t n = 0;
+        switch (source_->read(into + got, size - got, deadline, n, error_)) {
+        case ByteSource::Got::Bytes: got += n; break;
+        case ByteSource::Got::Ended: return Filled::Ended;
+        case ByteSource::Got::TimedOut: return Filled::TimedOut;
+        case ByteSource::Got::Failed: return Filled::Failed;
         }
     }
     return Filled::Yes;

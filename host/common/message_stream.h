@@ -1,5 +1,6 @@
-// Messages over a pipe: a u32 kind, a u32 payload size, the payload. With
-// a deadline the reading side never blocks past it: it polls and reads what
+// Messages over a byte stream (a pipe, or the shared ring of
+// host/common/shared_ring.h): a u32 kind, a u32 payload size, the payload.
+// With a deadline the reading side never blocks past it: it waits for what
 // is there, so a peer that stops halfway through a message cannot hold it.
 // Without one (the sealed guest, which may only read and write) it reads.
 // A header is checked against the kind's size limit before anything is
@@ -34,11 +35,36 @@ enum class Received {
     Broken,   // a header or a message cut short that breaks the framing: see error()
 };
 
+// Where a reader's bytes come from.
+class ByteSource {
+public:
+    enum class Got { Bytes, Ended, TimedOut, Failed };
+    virtual ~ByteSource() = default;
+    // Between 1 and `size` bytes into `into` (their number in `got`),
+    // waiting for them until the deadline; Failed says why in `error`.
+    virtual Got read(uint8_t* into, size_t size, Deadline deadline, size_t& got, std::string& error) = 0;
+};
+
+// A pipe's bytes; small messages come many to one read() through a
+// staging buffer, a large payload straight into its own.
+class PipeSource : public ByteSource {
+public:
+    explicit PipeSource(int fd) : fd_(fd) {}
+    Got read(uint8_t* into, size_t size, Deadline deadline, size_t& got, std::string& error) override;
+
+private:
+    int fd_;
+    std::vector<uint8_t> staged_ = std::vector<uint8_t>(64u << 10);
+    size_t stagedBegin_ = 0;
+    size_t stagedEnd_ = 0;
+};
+
 class MessageReader {
 public:
     // The largest payload of a kind, nullopt for a kind that does not exist.
     using SizeLimit = std::optional<uint64_t> (*)(uint32_t kind);
-    MessageReader(int fd, SizeLimit limit) : fd_(fd), limit_(limit) {}
+    MessageReader(std::unique_ptr<ByteSource> source, SizeLimit limit) : source_(std::move(source)), limit_(limit) {}
+    MessageReader(int fd, SizeLimit limit) : MessageReader(std::make_unique<PipeSource>(fd), limit) {}
 
     Received next(Message& out, Deadline deadline);
     const std::string& error() const { return error_; }
@@ -47,13 +73,13 @@ private:
     enum class Filled { Yes, Ended, TimedOut, Failed };
     Filled fill(uint8_t* into, size_t size, Deadline deadline, size_t& got);
 
-    int fd_;
+    std::unique_ptr<ByteSource> source_;
     SizeLimit limit_;
-    std::vector<uint8_t> staged_ = std::vector<uint8_t>(64u << 10);
-    size_t stagedBegin_ = 0;
-    size_t stagedEnd_ = 0;
     std::string error_;
 };
+
+// Milliseconds poll may wait: -1 without a deadline, 0 once it has passed.
+int pollTimeout(Deadline deadline);
 
 // Writes one message with plain writes (all a sealed guest may do). With a
 // deadline the descriptor is made non-blocking and the write gives up when

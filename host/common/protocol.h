@@ -38,8 +38,8 @@ inline constexpr uint64_t maxCallbackArguments = 8;
 inline constexpr uint64_t maxMemoryBytes = 64u << 20; // of one Read or Write
 inline constexpr uint32_t maxFrameSide = 8192;        // pixels of a framebuffer's width or height
 inline constexpr uint32_t windowProcedureCount = 8;
-// No message is larger than the largest frame with room for its fields.
-inline constexpr uint64_t maxMessage = uint64_t{maxFrameSide} * maxFrameSide * 4 + 4096;
+// No message is larger than the largest read or write with room for its fields.
+inline constexpr uint64_t maxMessage = maxMemoryBytes + 4096;
 
 // Recorder ids in Callback events.
 inline constexpr uint32_t moduleEntryRecorderBase = 100;
@@ -349,23 +349,20 @@ struct Note { // one line about the end that follows, for the user
     template <class F> void fields(F& f) { f(line, Max{maxReport}); }
 };
 
-// A presented frame: width x height words 0x00RRGGBB, row by row.
+// A presented frame: width x height words 0x00RRGGBB, row by row, in the
+// guest's framebuffer at pixelsOffset of the shared area
+// (host/common/shared_area.h); the driver reads them there.
 struct Frame {
     uint64_t windowId = 0;
     uint32_t frameNumber = 0;
     uint32_t width = 0;
     uint32_t height = 0;
-    wire::Bytes pixels;
-    template <class F> void fields(F& f)
-    {
-        f(windowId); f(frameNumber); f(width); f(height); f(pixels, Max{uint64_t{maxFrameSide} * maxFrameSide * 4});
-    }
+    uint64_t pixelsOffset = 0;
+    template <class F> void fields(F& f) { f(windowId); f(frameNumber); f(width); f(height); f(pixelsOffset); }
     const char* check() const
     {
         if (width == 0 || height == 0 || width > maxFrameSide || height > maxFrameSide)
             return "a frame of impossible size";
-        if (pixels.size() != uint64_t{width} * height * 4)
-            return "a frame whose pixels do not match its size";
         if (frameNumber == 0)
             return "a frame numbered 0";
         return nullptr;
@@ -373,6 +370,9 @@ struct Frame {
 };
 
 } // namespace event
+
+// The bytes of a frame's pixels.
+inline uint64_t framePixelBytes(const event::Frame& frame) { return uint64_t{frame.width} * frame.height * 4; }
 
 // Every message kind with its number on the wire.
 #define VANTU_COMMANDS(X)                                                                                   \

@@ -1,22 +1,48 @@
 #include "host/guest/channel.h"
 
+#include <cerrno>
+#include <cstring>
 #include <optional>
+#include <sys/mman.h>
 #include <unistd.h>
+
+#include "host/common/shared_ring.h"
 
 namespace vantu::guest {
 
 namespace {
-int events = -1;
+
+int sharedFd = -1;
+RingWriter events;
+uint64_t arenaNext = shared::arenaOffset;
+uint64_t arenaEnd = 0;
 std::optional<protocol::MessageReader> commands;
 
 // Reports are cut to what the protocol carries.
 std::string bounded(const std::string& text) { return text.substr(0, protocol::maxReport); }
+
+// A driver that went away cannot be told anything more: end quietly.
+void put(const uint8_t* data, size_t size)
+{
+    if (!events.put(data, size))
+        _exit(0);
+}
+
 } // namespace
 
-void openChannel(int commandFd, int eventFd)
+bool openChannel(int commandFd, int eventFd, int area, uint64_t memoryBytes, std::string& error)
 {
+    void* base = mmap(nullptr, shared::arenaOffset, PROT_READ | PROT_WRITE, MAP_SHARED, area, 0);
+    if (base == MAP_FAILED) {
+        error = std::string("cannot map the shared area: ") + std::strerror(errno);
+        return false;
+    }
+    events = RingWriter(static_cast<shared::ControlBlock*>(base), static_cast<uint8_t*>(base) + shared::ringOffset,
+                        eventFd);
+    sharedFd = area;
+    arenaEnd = shared::areaSize(memoryBytes);
     commands.emplace(commandFd, protocol::commandSizeLimit);
-    events = eventFd;
+    return true;
 }
 
 protocol::Message nextCommand()
@@ -29,8 +55,21 @@ protocol::Message nextCommand()
 
 void sendEncoded(uint32_t kind, wire::Encoded payload)
 {
-    // A driver that went away cannot be told anything more: end quietly.
-    if (!protocol::sendMessage(events, kind, std::move(payload)))
+    uint64_t total = payload.size();
+    if (total > UINT32_MAX)
+        _exit(0);
+    uint32_t header[2] = {kind, static_cast<uint32_t>(total)};
+    std::memcpy(payload.bytes.data(), header, sizeof header);
+    size_t from = 0;
+    for (const wire::Encoded::Splice& s : payload.splices) {
+        put(payload.bytes.data() + from, s.at - from);
+        put(s.data.data(), s.data.size());
+        from = s.at;
+    }
+    put(payload.bytes.data() + from, payload.bytes.size() - from);
+    // A log line waits for the driver's next look at the ring (or for the
+    // ring to fill); anything else may be what the driver waits for.
+    if (!events.wake(kind != protocol::Kind<protocol::event::KernelCall>::number))
         _exit(0);
 }
 
@@ -53,6 +92,22 @@ void endWithFault(protocol::FaultKind kind, const std::string& message)
 {
     sendEvent(protocol::event::Fault{kind, bounded(message)});
     _exit(0);
+}
+
+uint64_t mapSharedFramebuffer(uint64_t size, uint64_t& offset)
+{
+    uint64_t pages = (size + shared::pageSize - 1) / shared::pageSize * shared::pageSize;
+    if (size == 0 || pages > arenaEnd - arenaNext || pages > SIZE_MAX) {
+        errno = ENOMEM;
+        return 0;
+    }
+    void* p = mmap64(nullptr, static_cast<size_t>(pages), PROT_READ | PROT_WRITE, MAP_SHARED, sharedFd,
+                     static_cast<off64_t>(arenaNext));
+    if (p == MAP_FAILED)
+        return 0;
+    offset = arenaNext;
+    arenaNext += pages;
+    return reinterpret_cast<uintptr_t>(p);
 }
 
 } // namespace vantu::guest

@@ -1,6 +1,8 @@
-// The guest's side of the channel to its driver.
+// The guest's side of the channel to its driver: commands come in over a
+// pipe, events go out through the shared ring (host/common/shared_area.h).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "host/common/message_stream.h"
@@ -8,7 +10,8 @@
 
 namespace vantu::guest {
 
-void openChannel(int commandFd, int eventFd);
+// Before sealing: maps the shared area's control block and ring.
+bool openChannel(int commandFd, int eventFd, int sharedFd, uint64_t memoryBytes, std::string& error);
 // The driver's next command, whole; the process ends quietly once the
 // driver has closed the channel.
 protocol::Message nextCommand();
@@ -21,5 +24,10 @@ void sendValue(uint64_t value);
 [[noreturn]] void endWithExit(uint32_t exitCode);
 void sendNote(const std::string& line);
 [[noreturn]] void endWithFault(protocol::FaultKind kind, const std::string& message);
+
+// A framebuffer of `size` bytes in the shared area's arena, mapped into
+// this process; its offset in the area (for the Frame event) in `offset`.
+// 0 when the arena or the address space is used up.
+uint64_t mapSharedFramebuffer(uint64_t size, uint64_t& offset);
 
 } // namespace vantu::guest

@@ -1,5 +1,7 @@
 #include "host/guest/guest_memory.h"
 
+#include "host/guest/channel.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -96,6 +98,16 @@ bool GuestMemory::readString16(uint64_t address, std::u16string& out, size_t max
         out.push_back(unit);
     }
     return true; // cut at the limit
+}
+
+uint64_t GuestMemory::mapFramebuffer(size_t size, uint64_t& sharedOffset)
+{
+    uint64_t address = mapSharedFramebuffer(size, sharedOffset);
+    if (address == 0 && errno == ENOMEM)
+        endAtMemoryLimit("a framebuffer of " + std::to_string(size) + " bytes");
+    if (address != 0)
+        add(address, size, true, "framebuffer");
+    return address;
 }
 
 uint64_t GuestMemory::map(size_t size, std::string what, bool executable)

@@ -36,6 +36,9 @@ public:
 
     // Fresh zeroed memory for the guest, registered as a writable range.
     uint64_t map(size_t size, std::string what, bool executable = false);
+    // A zeroed framebuffer in the memory shared with the driver, its
+    // offset there in `sharedOffset`.
+    uint64_t mapFramebuffer(size_t size, uint64_t& sharedOffset);
 
 private:
     bool covered(uint64_t address, uint64_t size, bool needWrite) const;

@@ -25,6 +25,7 @@ struct KernelWindow {
     uint32_t width = 0;
     uint32_t height = 0;
     uint64_t pixels = 0;
+    uint64_t pixelsOffset = 0; // in the memory shared with the driver
     uint32_t framesPresented = 0;
     int32_t showCommand = -1;
 };
@@ -247,7 +248,7 @@ uint64_t onGetOrCreateWindowFramebuffer(uint64_t address, Trace& t)
     if (!guestMemory().canWrite(r.framebufferInfo, offsetof(FramebufferInfo, kernelPrivate)))
         return statusAccessViolation;
     if (w->pixels == 0) {
-        w->pixels = guestMemory().map(static_cast<size_t>(w->width) * w->height * 4, "framebuffer");
+        w->pixels = guestMemory().mapFramebuffer(static_cast<size_t>(w->width) * w->height * 4, w->pixelsOffset);
         if (w->pixels == 0)
             return statusAccessViolation;
     }
@@ -283,9 +284,7 @@ uint64_t onSwapWindowFramebuffer(uint64_t address, Trace& t)
     if (w->pixels == 0)
         return statusInvalidHandle; // nothing was ever drawn
     ++w->framesPresented;
-    const auto* pixels = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(w->pixels));
-    sendEvent(protocol::event::Frame{w->id, w->framesPresented, w->width, w->height,
-                                     {pixels, static_cast<size_t>(w->width) * w->height * 4}});
+    sendEvent(protocol::event::Frame{w->id, w->framesPresented, w->width, w->height, w->pixelsOffset});
     runFrameRules(*w);
     return 1;
 }

@@ -1,9 +1,10 @@
 // The guest process: one Win32 process of one architecture. It loads the
 // program and the modules into its own address space, runs them natively
 // and answers the gate as the host kernel, reporting to its driver (the
-// runner or the tests) over two pipes.
+// runner or the tests): commands over a pipe, events through a ring in
+// memory shared with the driver.
 //
-//   vantu-guest32|64 --commands FD --events FD --policy FD --memory BYTES
+//   vantu-guest32|64 --commands FD --events FD --shared FD --policy FD --memory BYTES
 //                    [--without-namespaces] [--without-allowlist]
 #include <csignal>
 #include <cstdio>
@@ -23,6 +24,7 @@ int main(int argc, char** argv)
 {
     int commands = -1;
     int events = -1;
+    int shared = -1;
     int policy = -1;
     vantu::guest::SealSettings seal;
     for (int i = 1; i < argc; ++i) {
@@ -35,14 +37,18 @@ int main(int argc, char** argv)
             commands = std::atoi(argv[++i]);
         else if (hasValue && std::strcmp(argv[i], "--events") == 0)
             events = std::atoi(argv[++i]);
+        else if (hasValue && std::strcmp(argv[i], "--shared") == 0)
+            shared = std::atoi(argv[++i]);
         else if (hasValue && std::strcmp(argv[i], "--policy") == 0)
             policy = std::atoi(argv[++i]);
         else if (hasValue && std::strcmp(argv[i], "--memory") == 0)
             seal.memoryBytes = std::strtoull(argv[++i], nullptr, 10);
     }
     if (commands != vantu::guestFds::commands || events != vantu::guestFds::events ||
-        policy != vantu::guestFds::policy || seal.memoryBytes == 0) {
-        std::fprintf(stderr, "usage: %s --commands 3 --events 4 --policy 5 --memory BYTES (started by the vantu runner)\n",
+        shared != vantu::guestFds::shared || policy != vantu::guestFds::policy || seal.memoryBytes == 0) {
+        std::fprintf(stderr,
+                     "usage: %s --commands 3 --events 4 --shared 5 --policy 6 --memory BYTES (started by the vantu "
+                     "runner)\n",
                      argv[0]);
         return 2;
     }
@@ -54,7 +60,11 @@ int main(int argc, char** argv)
     setrlimit(RLIMIT_CORE, &noCore);
     std::signal(SIGPIPE, SIG_IGN);
 
-    vantu::guest::openChannel(commands, events);
+    std::string error;
+    if (!vantu::guest::openChannel(commands, events, shared, seal.memoryBytes, error)) {
+        std::fprintf(stderr, "vantu-guest: %s\n", error.c_str());
+        return 2;
+    }
     if (!vantu::guest::installFaultHandlers()) {
         std::fprintf(stderr, "vantu-guest: cannot install fault handlers\n");
         return 2;

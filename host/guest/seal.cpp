@@ -91,7 +91,7 @@ bool dropCapabilities(std::string& error)
 
 bool closeInheritedDescriptors(std::string& error)
 {
-    static_assert(guestFds::commands == 3 && guestFds::events == 4 && guestFds::policy == 5,
+    static_assert(guestFds::commands == 3 && guestFds::events == 4 && guestFds::shared == 5 && guestFds::policy == 6,
                   "the channel sits right above standard error, the policy right above it");
     if (close_range(0, guestFds::commands - 1, 0) != 0 || close_range(guestFds::policy, ~0u, 0) != 0) {
         error = failure("cannot close the guest's inherited descriptors");

@@ -41,7 +41,8 @@ bool FrameOutput::prepareFolder(const std::string& folder, std::string& error)
     return true;
 }
 
-std::optional<RunEnd> FrameOutput::write(const protocol::event::Frame& frame, std::string& note)
+std::optional<RunEnd> FrameOutput::write(const protocol::event::Frame& frame, std::span<const uint8_t> pixels,
+                                         std::string& note)
 {
     if (budget_.frames >= budget_.limits.frames)
         return budget_.framesReached();
@@ -56,7 +57,7 @@ std::optional<RunEnd> FrameOutput::write(const protocol::event::Frame& frame, st
     uint64_t left = budget_.limits.bytes - budget_.bytes;
     uint64_t written = 0;
     std::string error;
-    PngWritten result = writeFramePng(partial, frame.width, frame.height, frame.pixels, left, written, error);
+    PngWritten result = writeFramePng(partial, frame.width, frame.height, pixels, left, written, error);
     if (result == PngWritten::Yes && std::rename(partial.c_str(), path.c_str()) != 0) {
         result = PngWritten::Failed;
         error = std::strerror(errno);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,7 @@ public:
 
     // Writes the frame; an end for the run when a limit is reached or the
     // file cannot be written. `note` is the line saying where it went.
-    std::optional<RunEnd> write(const protocol::event::Frame& frame, std::string& note);
+    std::optional<RunEnd> write(const protocol::event::Frame& frame, std::span<const uint8_t> pixels, std::string& note);
 
 private:
     std::string folder_;

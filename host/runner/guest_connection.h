@@ -1,4 +1,4 @@
-// The session's guest: a guest process over its pipes.
+// The session's guest: a guest process over its channel.
 #pragma once
 
 #include "host/common/guest_process.h"
@@ -18,6 +18,10 @@ public:
         return process_.receive(out, deadline);
     }
     std::string receiveError() const override { return process_.receiveError(); }
+    std::optional<std::span<const uint8_t>> framePixels(const protocol::event::Frame& frame) const override
+    {
+        return process_.framePixels(frame);
+    }
     void kill() override { process_.kill(); }
     int finish() override { return process_.finish(); }
 

@@ -65,8 +65,30 @@ private:
         return result;
     }
 
+    // The guest is ended; the lines it logged before are still in the
+    // channel and are printed before the run's last line.
+    void drainLog()
+    {
+        guest_.kill();
+        auto until = protocol::Clock::now() + std::chrono::seconds(1);
+        for (bool more = true; more;) {
+            protocol::Message message;
+            if (guest_.receive(message, until) != protocol::Received::Message)
+                return;
+            std::string error;
+            more = protocol::decodeEvent(
+                message.kind, message.payload(),
+                [&](const auto& e) {
+                    if constexpr (std::is_same_v<std::decay_t<decltype(e)>, event::KernelCall>)
+                        more = loaded_ && !output_.log.kernelCall(e);
+                },
+                error) && more;
+        }
+    }
+
     RunEnd timedOut()
     {
+        drainLog();
         char limit[32];
         std::snprintf(limit, sizeof limit, "%g", settings_.timeoutSeconds);
         return end({timeLimit, std::string("the time limit of ") + limit + " s passed; the program was ended"});
@@ -111,8 +133,11 @@ private:
     {
         if (!loaded_)
             return brokeProtocol("a frame before the program was loaded");
+        std::optional<std::span<const uint8_t>> pixels = guest_.framePixels(frame);
+        if (!pixels)
+            return brokeProtocol("a frame whose pixels lie outside the shared memory");
         std::string note;
-        if (auto ended = output_.frames.write(frame, note))
+        if (auto ended = output_.frames.write(frame, *pixels, note))
             return ended;
         output_.notes << "vantu: " << note << "\n";
         return std::nullopt;

@@ -4,7 +4,9 @@
 // statuses, whatever the guest sends or fails to send.
 #pragma once
 
+#include <optional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -16,14 +18,17 @@
 
 namespace vantu::runner {
 
-// What the session needs of a guest: its channel and its end. The pipe
-// today; another transport fits behind the same few calls.
+// What the session needs of a guest: its channel, the frames it presents
+// and its end.
 class GuestConnection {
 public:
     virtual ~GuestConnection() = default;
     virtual bool send(uint32_t kind, wire::Encoded payload, protocol::Deadline deadline) = 0;
     virtual protocol::Received receive(protocol::Message& out, protocol::Deadline deadline) = 0;
     virtual std::string receiveError() const = 0;
+    // A presented frame's pixels, or nullopt when the frame does not lie
+    // where the guest may put frames. They may change while they are read.
+    virtual std::optional<std::span<const uint8_t>> framePixels(const protocol::event::Frame& frame) const = 0;
     virtual void kill() = 0;
     // Waits for the guest to end (ending it if it does not) and returns its wait status.
     virtual int finish() = 0;
