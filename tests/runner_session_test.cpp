@@ -6,6 +6,7 @@
 // protocol" (115), never a crash, a throw or a hang.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -66,10 +67,11 @@ constexpr uint64_t arenaEnd = shared::areaSize(scriptedMemory);
 // A guest whose channel carries the given bytes; with `flood` it then
 // repeats that message for as long as the session reads, and with `stall`
 // it keeps the channel open without another byte. `pixels` lie at the
-// start of the arena.
+// start of the arena; with `forgedHead` the ring then claims that many
+// bytes more than were written.
 class ScriptedGuest : public GuestConnection {
 public:
-    ScriptedGuest(Bytes script, bool stall, Bytes flood = {}, const Bytes& pixels = {})
+    ScriptedGuest(Bytes script, bool stall, Bytes flood = {}, const Bytes& pixels = {}, uint32_t forgedHead = 0)
     {
         std::string error;
         EXPECT_TRUE(area_.create(scriptedMemory, error)) << error;
@@ -84,12 +86,16 @@ public:
         readEnd_ = fds[0];
         writeEnd_ = fds[1];
         reader_.emplace(std::make_unique<RingSource>(area_, readEnd_), protocol::eventSizeLimit);
-        writer_ = std::thread([this, script = std::move(script), stall, flood = std::move(flood)] {
+        writer_ = std::thread([this, script = std::move(script), stall, flood = std::move(flood), forgedHead] {
             RingWriter ring(area_.control(), area_.ring(), writeEnd_);
             writeAll(ring, script);
-            while (!flood.empty() && !stopped_)
+            if (forgedHead != 0)
+                area_.control()->head.value += forgedHead;
+            while (!flood.empty() && !stopped_) {
                 if (!writeAll(ring, flood))
                     break;
+                ++floodsWritten_;
+            }
             while (stall && !stopped_)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             closeWriteEnd();
@@ -115,6 +121,8 @@ public:
     }
     void kill() override { stopped_ = true; }
     int finish() override { return 0; }
+    // The flood messages put into the ring whole.
+    uint64_t floodsWritten() const { return floodsWritten_; }
 
 private:
     static bool writeAll(RingWriter& ring, const Bytes& bytes) { return ring.put(bytes.data(), bytes.size()) && ring.wake(true); }
@@ -128,6 +136,7 @@ private:
     int writeEnd_ = -1;
     std::optional<protocol::MessageReader> reader_;
     std::atomic<bool> stopped_{false};
+    std::atomic<uint64_t> floodsWritten_{0};
     std::thread writer_;
 };
 
@@ -225,6 +234,30 @@ TEST(RunnerSession, MalformedOrImpossibleMessagesEndTheRunWithTheirOwnStatus)
     }
 }
 
+// The ring's counters are the guest's to write: one that claims more than
+// the ring holds is a broken channel, not a read past it.
+TEST(RunnerSession, RingThatClaimsMoreThanItHoldsBreaksTheProtocol)
+{
+    for (uint32_t forged : {shared::ringCapacity + 1, 0x80000000u}) {
+        SCOPED_TRACE(forged);
+        ScriptedGuest guest(loaded, true, {}, {}, forged);
+        SessionRun run = runScripted(guest, 5);
+        EXPECT_EQ(run.end.status, 115) << run.end.line;
+        EXPECT_NE(run.end.line.find("more than it holds"), std::string::npos) << run.end.line;
+    }
+}
+
+// A message larger than the whole ring streams through it.
+TEST(RunnerSession, MessageLargerThanTheRingArrivesWhole)
+{
+    std::string report(protocol::maxReport, 'r');
+    static_assert(protocol::maxReport >= shared::ringCapacity, "with its header the message outgrows the ring");
+    ScriptedGuest guest(loaded + message(event::Fault{protocol::FaultKind::Crash, report}), false);
+    SessionRun run = runScripted(guest, 10);
+    EXPECT_EQ(run.end.status, 110) << run.end.line.substr(0, 200);
+    EXPECT_EQ(run.end.line, report);
+}
+
 // A header whose payload never comes, or a channel that never pauses,
 // cannot hold the run past its deadline.
 TEST(RunnerSession, DeadlineHoldsWhateverTheChannelDoes)
@@ -239,6 +272,20 @@ TEST(RunnerSession, DeadlineHoldsWhateverTheChannelDoes)
     EXPECT_EQ(flood.end.status, 124) << flood.end.line;
     EXPECT_LT(flood.seconds, 2.0);
     EXPECT_NE(flood.log.find("again\n"), std::string::npos);
+    // Ended at its deadline, the guest loses none of the lines it logged:
+    // what was still in the ring is printed before the run's last line.
+    uint64_t printed = static_cast<uint64_t>(std::count(flood.log.begin(), flood.log.end(), '\n'));
+    EXPECT_EQ(printed, busy.floodsWritten());
+
+    // A deadline that passes before the session has read anything.
+    Bytes lines = loaded;
+    for (int i = 0; i < 1000; ++i)
+        lines = lines + message(logLine("line " + std::to_string(i)));
+    ScriptedGuest late(lines, false);
+    SessionRun drained = runScripted(late, 1e-9);
+    EXPECT_EQ(drained.end.status, 124) << drained.end.line;
+    EXPECT_EQ(std::count(drained.log.begin(), drained.log.end(), '\n'), 1000);
+    EXPECT_NE(drained.log.find("line 999\n"), std::string::npos);
 }
 
 // Text that is not UTF-8 reaches the log and the trace with U+FFFD in

@@ -79,7 +79,10 @@ private:
             more = protocol::decodeEvent(
                 message.kind, message.payload(),
                 [&](const auto& e) {
-                    if constexpr (std::is_same_v<std::decay_t<decltype(e)>, event::KernelCall>)
+                    using E = std::decay_t<decltype(e)>;
+                    if constexpr (std::is_same_v<E, event::Loaded>)
+                        loaded_ = true;
+                    if constexpr (std::is_same_v<E, event::KernelCall>)
                         more = loaded_ && !output_.log.kernelCall(e);
                 },
                 error) && more;
