@@ -1,10 +1,11 @@
 // libFuzzer target for the runner's side of the host protocol: arbitrary
-// bytes arrive on a pipe as a guest would send them, and every message the
-// framing accepts is decoded as an event. Beyond "does not crash, hang or
-// allocate without bound" (the sanitizers' and libFuzzer's part), it checks
-// the promises the session relies on: a decoded event encodes back to the
-// very bytes it came from (nothing was guessed or skipped), a frame's
-// pixels match its size, and text repair always yields valid UTF-8 on one line.
+// bytes arrive through the shared ring as a guest would send them, and
+// every message the framing accepts is decoded as an event. Beyond "does
+// not crash, hang or allocate without bound" (the sanitizers' and
+// libFuzzer's part), it checks the promises the session relies on: a
+// decoded event encodes back to the very bytes it came from (nothing was
+// guessed or skipped), a frame has a size a framebuffer can have, and text
+// repair always yields valid UTF-8 on one line.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +17,7 @@
 
 #include "host/common/message_stream.h"
 #include "host/common/protocol.h"
+#include "host/common/shared_ring.h"
 #include "host/runner/text_repair.h"
 
 namespace {
@@ -43,16 +45,28 @@ void checkText(const std::string& text)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    // A pipe holds 64 KiB: longer inputs teach nothing a shorter one does not.
+    // Longer inputs teach nothing a shorter one does not, and this one
+    // fits the ring without a reader draining it.
     if (size > 60000)
         return 0;
+    static vantu::SharedArea area;
+    static bool created = [] {
+        std::string error;
+        return area.create(1u << 20, error);
+    }();
+    if (!created)
+        broken("cannot make the shared memory");
+    // Each input starts on a fresh ring.
+    area.control()->head.value = 0;
+    area.control()->tail.value = 0;
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
         return 0;
-    if (size > 0 && write(fds[1], data, size) != static_cast<ssize_t>(size))
-        broken("cannot fill the pipe");
+    vantu::RingWriter writer(area.control(), area.ring(), fds[1]);
+    if (!writer.put(data, size))
+        broken("cannot fill the ring");
     close(fds[1]);
-    protocol::MessageReader reader(fds[0], protocol::eventSizeLimit);
+    protocol::MessageReader reader(std::make_unique<vantu::RingSource>(area, fds[0]), protocol::eventSizeLimit);
     protocol::Message message;
     auto deadline = protocol::Clock::now() + std::chrono::seconds(5);
     while (reader.next(message, deadline) == protocol::Received::Message) {
@@ -65,8 +79,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 if (!std::equal(again.begin(), again.end(), message.data.get(), message.data.get() + message.size))
                     broken("a decoded event does not encode back to its bytes");
                 if constexpr (std::is_same_v<E, protocol::event::Frame>) {
-                    if (event.pixels.size() != uint64_t{event.width} * event.height * 4)
-                        broken("a frame's pixels do not match its size");
+                    if (event.width == 0 || event.height == 0 || event.width > protocol::maxFrameSide ||
+                        event.height > protocol::maxFrameSide)
+                        broken("a frame of a size no framebuffer has");
                 }
                 if constexpr (std::is_same_v<E, protocol::event::KernelCall>)
                     checkText(event.text);
