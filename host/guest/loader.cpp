@@ -37,8 +37,13 @@ bool readFile(const std::string& path, std::vector<uint8_t>& out, std::string& w
         return false;
     }
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > limit) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         why = "not a regular file";
+        ::close(fd);
+        return false;
+    }
+    if (static_cast<uint64_t>(st.st_size) > limit) {
+        why = "larger than " + std::to_string(limit) + " bytes";
         ::close(fd);
         return false;
     }

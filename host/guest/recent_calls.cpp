@@ -1,5 +1,6 @@
 #include "host/guest/recent_calls.h"
 
+#include <algorithm>
 #include <array>
 
 #include "host/common/hex.h"
