@@ -11,10 +11,19 @@
 #include "host/guest/process_start.h"
 #include "host/guest/testing/commands.h"
 #include "host/guest/testing/recorders.h"
+#include "host/guest/testing/start_variants.h"
 
 namespace vantu::guest {
 
 namespace {
+
+// A real run starts the program's own entry with every module; any other
+// start-up is one the test driver describes.
+bool isProgramStart(const protocol::command::Start& start)
+{
+    return start.program == protocol::ProgramKind::ImageEntry && start.table == protocol::TableKind::Modules &&
+           !start.hasSlotCount && start.tableAddressHigh == 0;
+}
 
 namespace command = protocol::command;
 namespace event = protocol::event;
@@ -65,7 +74,7 @@ uint32_t serveCommands(bool started)
                 if (started || loader().images().empty())
                     badCommand("start needs a loaded, not yet started process");
                 else
-                    startProcess(c);
+                    startProcess(isProgramStart(c) ? programStartupPlan(c.processId) : startupPlanFor(c));
             } else if constexpr (std::is_same_v<C, command::Finish>) {
                 if (started)
                     finished = c.exitCode;

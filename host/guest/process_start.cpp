@@ -14,7 +14,6 @@
 #include "host/guest/loader.h"
 #include "host/guest/seal.h"
 #include "host/guest/testing/calls.h"
-#include "host/guest/testing/recorders.h"
 #include "native/kernel_calls/records.h"
 
 namespace vantu::guest {
@@ -46,8 +45,31 @@ uint64_t mapBlock(const char* what)
 
 } // namespace
 
+std::vector<uint64_t> moduleEntries()
+{
+    std::vector<uint64_t> slots;
+    for (const char* name : systemModules)
+        if (std::string(name) != "ntdll")
+            slots.push_back(loader().image(name)->entry);
+    // Last: it allocates from kernel32's heap and reads msvcrt's variable.
+    for (const LoadedImage& image : loader().images())
+        if (image.isCompatibility)
+            slots.push_back(image.entry);
+    return slots;
+}
+
+StartupPlan programStartupPlan(uint64_t processId)
+{
+    StartupPlan plan;
+    plan.processId = processId;
+    plan.programEntry = loader().program() ? loader().program()->entry : 0;
+    plan.slots = moduleEntries();
+    plan.slotCount = plan.slots.size();
+    return plan;
+}
+
 // Builds the StartupRecord and its table as the kernel hands them over.
-[[noreturn]] void startProcess(const protocol::command::Start& start)
+[[noreturn]] void startProcess(const StartupPlan& plan)
 {
     const LoadedImage* ntdll = loader().image("ntdll");
     const pe::Section* head = nullptr;
@@ -58,55 +80,16 @@ uint64_t mapBlock(const char* what)
     if (!ntdll || !head || ntdll->entry == 0)
         failStart(protocol::ErrorKind::BadCommand, "ntdll has no .head section or entry point");
 
-    uint64_t processId = start.processId;
-    protocol::ProgramKind programKind = start.program;
-    protocol::TableKind tableKind = start.table;
-    std::vector<uint64_t> slots;
-    uint32_t recorders = 0;
-    for (const protocol::StartSlot& slot : start.slots) {
-        if (slot.kind == protocol::SlotKind::Module) {
-            const LoadedImage* image = loader().image(slot.module);
-            slots.push_back(image ? image->entry : 0);
-        } else if (slot.kind == protocol::SlotKind::Recorder && recorders < protocol::windowProcedureCount) {
-            slots.push_back(moduleEntryRecorder(recorders++, slot.result));
-        } else {
-            slots.push_back(0);
-        }
-    }
-    if (tableKind == protocol::TableKind::Modules) {
-        slots.clear();
-        for (const char* name : systemModules)
-            if (std::string(name) != "ntdll")
-                slots.push_back(loader().image(name)->entry);
-        // Last: it allocates from kernel32's heap and reads msvcrt's variable.
-        for (const LoadedImage& image : loader().images())
-            if (image.isCompatibility)
-                slots.push_back(image.entry);
-    }
-
     uint64_t block = mapBlock("startup record");
     uint64_t table = block + 64;
-    for (size_t i = 0; i < slots.size() && i < protocol::maxSlots; ++i)
-        guestMemory().write(table + i * arch::pointerSize, &slots[i], arch::pointerSize);
+    for (size_t i = 0; i < plan.slots.size() && i < protocol::maxSlots; ++i)
+        guestMemory().write(table + i * arch::pointerSize, &plan.slots[i], arch::pointerSize);
     StartupRecord record{};
-    record.processId = processId;
-    switch (programKind) {
-    case protocol::ProgramKind::CommandLoop:
-        record.programEntry = commandLoopProgramEntry();
-        break;
-    case protocol::ProgramKind::Returns:
-        record.programEntry = returningProgramEntry(start.programResult);
-        break;
-    case protocol::ProgramKind::ImageEntry:
-        record.programEntry = loader().program() ? loader().program()->entry : 0;
-        break;
-    case protocol::ProgramKind::Null:
-        record.programEntry = 0;
-        break;
-    }
-    record.moduleEntryTable = tableKind == protocol::TableKind::Null ? 0 : table;
-    record.moduleEntryTable |= static_cast<uint64_t>(start.tableAddressHigh) << 32;
-    record.slotCount = start.hasSlotCount ? start.slotCount : slots.size();
+    record.processId = plan.processId;
+    record.programEntry = plan.programEntry;
+    record.moduleEntryTable = plan.hasTable ? table : 0;
+    record.moduleEntryTable |= static_cast<uint64_t>(plan.tableAddressHigh) << 32;
+    record.slotCount = plan.slotCount;
     guestMemory().write(block, &record, sizeof record);
 
     // The stack, with a guard region below it, and the thread block.
@@ -129,7 +112,7 @@ uint64_t mapBlock(const char* what)
     put(arch::tebStackBase, stackTop);
     put(arch::tebStackLimit, stackLimit);
     put(arch::tebSelf, teb);
-    put(arch::tebProcessId, processId);
+    put(arch::tebProcessId, plan.processId);
     put(arch::tebThreadId, 1);
     put(arch::tebPeb, peb);
     if (!arch::installThreadBlock(teb))

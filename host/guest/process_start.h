@@ -3,12 +3,12 @@
 // jump to ntdll's entry.
 #pragma once
 
-#include "host/common/protocol.h"
+#include "host/guest/startup_plan.h"
 
 namespace vantu::guest {
 
-// Builds the StartupRecord a Start command describes. Never returns: the
-// process ends through the kernel's exit call or a fault.
-[[noreturn]] void startProcess(const protocol::command::Start& start);
+// Builds the StartupRecord the plan describes. Never returns: the process
+// ends through the kernel's exit call or a fault.
+[[noreturn]] void startProcess(const StartupPlan& plan);
 
 } // namespace vantu::guest
