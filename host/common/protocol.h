@@ -31,7 +31,8 @@ inline constexpr uint64_t maxRecord = 256;            // bytes of a kernel recor
 inline constexpr uint64_t maxImages = 64;
 inline constexpr uint64_t maxSections = 96;           // per image, as the PE parser allows
 inline constexpr uint64_t maxExports = 1u << 20;      // of all images together
-inline constexpr uint64_t maxFrameRules = 4096;
+inline constexpr uint64_t maxInputRules = 4096;
+inline constexpr uint64_t maxInputMessages = 1024; // of one Input command
 inline constexpr uint64_t maxSlots = 400;             // module-entry table slots a Start describes
 inline constexpr uint64_t maxArguments = 32;
 inline constexpr uint64_t maxCallbackArguments = 8;
@@ -110,23 +111,54 @@ constexpr bool known(SlotKind k) { return k <= SlotKind::Recorder; }
 // Load flags.
 inline constexpr uint32_t loadTrapMissingImports = 1; // bind them to traps instead of refusing the program
 inline constexpr uint32_t loadCompatibility = 2;      // let imports the named modules lack bind to the compatibility module
+inline constexpr uint32_t loadWaitForInput = 4;       // an empty queue asks the driver for input instead of ending
 
 // Call flags.
 inline constexpr uint32_t callCdecl = 1;       // i386: the caller removes the arguments
 inline constexpr uint32_t callFloatResult = 2; // i386: pop st(0) into floatValue
 
-// An input event of the kernel's script: when window number `window`
-// (counted from 1 in creation order; 0: any window) presents its frame
-// number `frame`, the kernel queues `message` for that window.
-struct FrameRule {
-    uint32_t frame = 0;
+// When a rule of the kernel's input script fires.
+enum class RuleTrigger : uint32_t {
+    AfterFrame = 0, // window `window` (any window, when 0) presents its frame number `when`
+    AfterMs = 1,    // the program asks for a message `when` milliseconds or more after it started
+    OnIdle = 2,     // the program first asks for a message with nothing in its queue
+};
+constexpr bool known(RuleTrigger t) { return t <= RuleTrigger::OnIdle; }
+
+// A rule of the kernel's input script: when it fires, the kernel queues
+// `message` for a window. `window` counts windows from 1 in creation order.
+// An AfterFrame rule's message goes to the window that presented the
+// frame. The others go to window `window`, waiting until it exists, or
+// with 0 to every window the program has made (a message for no window
+// when it has made none); an AfterMs rule that is due keeps the kernel
+// waiting for it rather than ending on an empty queue.
+struct InputRule {
+    uint32_t when = 0; // a frame number or milliseconds, as the trigger says
     uint32_t window = 0;
     uint32_t message = 0;
     uint64_t wParam = 0;
     uint64_t lParam = 0;
-    bool operator==(const FrameRule&) const = default;
-    template <class F> void fields(F& f) { f(frame); f(window); f(message); f(wParam); f(lParam); }
+    RuleTrigger trigger = RuleTrigger::AfterFrame;
+    bool operator==(const InputRule&) const = default;
+    template <class F> void fields(F& f) { f(when); f(window); f(message); f(wParam); f(lParam); f(trigger); }
 };
+
+// A message from the driver's live input (a desktop window's keyboard,
+// mouse and close button) for the window with that kernel id; MSG's pt
+// comes with it.
+struct InputMessage {
+    uint64_t windowId = 0;
+    uint32_t message = 0;
+    uint64_t wParam = 0;
+    uint64_t lParam = 0;
+    int32_t ptX = 0;
+    int32_t ptY = 0;
+    bool operator==(const InputMessage&) const = default;
+    template <class F> void fields(F& f) { f(windowId); f(message); f(wParam); f(lParam); f(ptX); f(ptY); }
+};
+
+// WaitingForInput without a time at which the kernel's script needs it back.
+inline constexpr uint32_t noWake = 0xFFFFFFFF;
 
 struct Argument {
     ArgWidth width = ArgWidth::Pointer;
@@ -187,11 +219,11 @@ namespace command {
 struct Load { // -> Loaded or Error
     std::string modulesDir;
     std::string program; // "" for none: the driver calls the exports itself
-    uint32_t flags = 0;  // loadTrapMissingImports
-    std::vector<FrameRule> rules;
+    uint32_t flags = 0;  // loadTrapMissingImports, loadCompatibility, loadWaitForInput
+    std::vector<InputRule> rules;
     template <class F> void fields(F& f)
     {
-        f(modulesDir, Max{maxPath}); f(program, Max{maxPath}); f(flags); f(rules, Max{maxFrameRules});
+        f(modulesDir, Max{maxPath}); f(program, Max{maxPath}); f(flags); f(rules, Max{maxInputRules});
     }
 };
 
@@ -256,6 +288,14 @@ struct Unmapped { // -> Value (an inaccessible address)
     template <class F> void fields(F&) {}
 };
 
+// The answer to WaitingForInput: messages for the queue (perhaps none,
+// when the kernel's script asked to be woken), or the end of all input.
+struct Input {
+    std::vector<InputMessage> messages;
+    bool ended = false; // nothing can come any more: the wait is a deadlock
+    template <class F> void fields(F& f) { f(messages, Max{maxInputMessages}); f(ended); }
+};
+
 struct Measure { // -> Value (nanoseconds for all iterations)
     MeasureKind kind = MeasureKind::Call;
     CallTarget target;
@@ -305,7 +345,7 @@ struct KernelCall {
     uint64_t argument = 0;
     uint64_t result = 0;
     wire::Bytes record;    // as the kernel read it
-    std::string text;      // the debug-log line, placeholders filled (UTF-8)
+    std::string text;      // the debug-log line, placeholders filled, or the new window's name (UTF-8)
     std::u16string rawText; // the debug-log text as read, placeholders kept
     template <class F> void fields(F& f)
     {
@@ -349,6 +389,15 @@ struct Note { // one line about the end that follows, for the user
     template <class F> void fields(F& f) { f(line, Max{maxReport}); }
 };
 
+// The program waits for a message with nothing in its queue (loadWaitForInput,
+// or the script's timed rules pending): the kernel reads commands until an
+// Input. wakeAfterMs: when the script's next timed rule falls due (noWake:
+// none), after which an empty Input is wanted.
+struct WaitingForInput {
+    uint32_t wakeAfterMs = noWake;
+    template <class F> void fields(F& f) { f(wakeAfterMs); }
+};
+
 // A presented frame: width x height words 0x00RRGGBB, row by row, in the
 // guest's framebuffer at pixelsOffset of the shared area
 // (host/common/shared_area.h); the driver reads them there.
@@ -377,10 +426,10 @@ inline uint64_t framePixelBytes(const event::Frame& frame) { return uint64_t{fra
 // Every message kind with its number on the wire.
 #define VANTU_COMMANDS(X)                                                                                   \
     X(1, Load) X(2, Read) X(3, Write) X(4, Allocate) X(5, Start) X(6, Call) X(7, Finish) X(8, QueueMessage) \
-        X(9, SetRecorderResult) X(10, Unmapped) X(11, Measure)
+        X(9, SetRecorderResult) X(10, Unmapped) X(11, Measure) X(12, Input)
 #define VANTU_EVENTS(X)                                                                                       \
     X(100, Loaded) X(101, Error) X(102, Bytes) X(103, Value) X(104, Done) X(105, KernelCall) X(106, Callback) \
-        X(107, Ready) X(108, CallDone) X(109, Exit) X(110, Fault) X(111, Frame) X(112, Note)
+        X(107, Ready) X(108, CallDone) X(109, Exit) X(110, Fault) X(111, Frame) X(112, Note) X(113, WaitingForInput)
 
 // Kind<M>::number and ::name for every message type.
 template <class M> struct Kind;

@@ -31,7 +31,8 @@ namespace event = protocol::event;
 void load(const command::Load& c)
 {
     KernelSettings settings;
-    settings.frameRules = c.rules;
+    settings.rules = c.rules;
+    settings.waitForInput = (c.flags & protocol::loadWaitForInput) != 0;
     configureKernel(settings);
     LoadError error;
     if (!loader().load(c.modulesDir, c.program, (c.flags & protocol::loadTrapMissingImports) != 0,
@@ -75,6 +76,8 @@ uint32_t serveCommands(bool started)
                     badCommand("start needs a loaded, not yet started process");
                 else
                     startProcess(isProgramStart(c) ? programStartupPlan(c.processId) : startupPlanFor(c));
+            } else if constexpr (std::is_same_v<C, command::Input>) {
+                badCommand("input is taken only while the program waits for a message");
             } else if constexpr (std::is_same_v<C, command::Finish>) {
                 if (started)
                     finished = c.exitCode;

@@ -1,9 +1,13 @@
 #include "host/guest/kernel.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <optional>
 #include <deque>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "host/guest/arch.h"
@@ -30,8 +34,12 @@ struct KernelWindow {
     int32_t showCommand = -1;
 };
 
+using Clock = std::chrono::steady_clock;
+
 struct KernelState {
     KernelSettings settings;
+    std::vector<bool> ruleFired; // for the rules that fire once (timed and idle)
+    std::optional<Clock::time_point> started; // the program's first kernel call
     std::vector<KernelWindow> windows;
     std::deque<MessageRecord> queue;
     uint32_t messageClock = 0;
@@ -138,24 +146,22 @@ uint64_t onDebugLog(uint64_t address, Trace& t)
     return 0;
 }
 
-uint32_t usableSide(int32_t requested, uint32_t fallback)
-{
-    if (requested <= 0)
-        return fallback; // CW_USEDEFAULT is INT_MIN
-    return static_cast<uint32_t>(requested) > maxFramebufferSide ? maxFramebufferSide
-                                                                 : static_cast<uint32_t>(requested);
-}
+constexpr uint64_t maxWindowNameUnits = 1024;
 
 uint64_t onCreateWindow(uint64_t address, Trace& t)
 {
     CreateWindowRecord r;
     if (!readRecord(address, r, t))
         return 0;
+    // The name travels with the call (as text) for the driver's windows.
+    std::u16string name;
+    if (r.windowName != 0 && guestMemory().readString16(r.windowName, name, maxWindowNameUnits))
+        t.text = utf8FromUtf16(name);
     KernelWindow w;
     w.id = newWindowId();
     w.hwnd = r.window;
-    w.width = usableSide(r.width, defaultFramebufferWidth);
-    w.height = usableSide(r.height, defaultFramebufferHeight);
+    w.width = framebufferSide(r.width, defaultFramebufferWidth);
+    w.height = framebufferSide(r.height, defaultFramebufferHeight);
     state().windows.push_back(w);
     return w.id;
 }
@@ -183,6 +189,103 @@ bool passesFilter(const MessageRecord& m, uint64_t hwnd, uint32_t low, uint32_t 
     return true;
 }
 
+void queueMessage(uint64_t hwnd, uint32_t message, uint64_t wParam, uint64_t lParam, int32_t ptX = 0, int32_t ptY = 0)
+{
+    MessageRecord m{};
+    m.hwnd = hwnd;
+    m.message = message;
+    m.wParam = wParam;
+    m.lParam = lParam;
+    m.ptX = ptX;
+    m.ptY = ptY;
+    state().queue.push_back(m);
+}
+
+// Queues a timed or idle rule's message when its window exists: for
+// window K only once K exists, for any window to each one made so far (a
+// message for no window before the first). False while it must wait.
+bool fireRule(const protocol::InputRule& rule)
+{
+    auto& windows = state().windows;
+    if (rule.window > windows.size())
+        return false;
+    if (rule.window != 0)
+        queueMessage(windows[rule.window - 1].hwnd, rule.message, rule.wParam, rule.lParam);
+    else if (windows.empty())
+        queueMessage(0, rule.message, rule.wParam, rule.lParam);
+    else
+        for (const KernelWindow& w : windows)
+            queueMessage(w.hwnd, rule.message, rule.wParam, rule.lParam);
+    return true;
+}
+
+uint64_t millisecondsSinceStart()
+{
+    auto since = Clock::now() - *state().started;
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+}
+
+// Fires the rules of one trigger that can fire now. For the timed ones,
+// `wake` becomes the milliseconds until the next one whose window exists
+// falls due.
+void fireRules(protocol::RuleTrigger trigger, std::optional<uint64_t>* wake = nullptr)
+{
+    KernelState& s = state();
+    s.ruleFired.resize(s.settings.rules.size());
+    uint64_t now = trigger == protocol::RuleTrigger::AfterMs ? millisecondsSinceStart() : 0;
+    for (size_t i = 0; i < s.settings.rules.size(); ++i) {
+        const protocol::InputRule& rule = s.settings.rules[i];
+        if (rule.trigger != trigger || s.ruleFired[i])
+            continue;
+        if (trigger == protocol::RuleTrigger::AfterMs && rule.when > now) {
+            if (wake && rule.window <= s.windows.size() && (!*wake || rule.when - now < **wake))
+                *wake = rule.when - now;
+            continue;
+        }
+        s.ruleFired[i] = fireRule(rule);
+    }
+}
+
+bool takeMessage(GetMessageRecord& r)
+{
+    auto& queue = state().queue;
+    for (auto it = queue.begin(); it != queue.end(); ++it) {
+        if (!passesFilter(*it, r.hwndFilter, r.filterMin, r.filterMax))
+            continue;
+        r.message = *it;
+        queue.erase(it);
+        r.message.time = ++state().messageClock;
+        return true;
+    }
+    return false;
+}
+
+// Blocks on the channel until the driver's Input, and queues what it
+// brings; false when it says that no input can come any more.
+bool awaitInput(uint32_t wakeAfterMs)
+{
+    sendEvent(protocol::event::WaitingForInput{wakeAfterMs});
+    for (;;) {
+        protocol::Message message = nextCommand();
+        std::optional<bool> more;
+        auto take = [&](const auto& c) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(c)>, protocol::command::Input>) {
+                for (const protocol::InputMessage& m : c.messages)
+                    if (const KernelWindow* w = m.windowId == 0 ? nullptr : findWindow(m.windowId))
+                        queueMessage(w->hwnd, m.message, m.wParam, m.lParam, m.ptX, m.ptY);
+                more = !c.ended;
+            } else {
+                sendError(protocol::ErrorKind::BadCommand, "the program waits for a message: only input is taken");
+            }
+        };
+        std::string error;
+        if (!protocol::decodeCommand(message.kind, message.payload(), take, error))
+            sendError(protocol::ErrorKind::BadCommand, error);
+        if (more)
+            return *more;
+    }
+}
+
 uint64_t onGetMessage(uint64_t address, Trace& t)
 {
     GetMessageRecord r;
@@ -192,20 +295,27 @@ uint64_t onGetMessage(uint64_t address, Trace& t)
     }
     if (!guestMemory().canWrite(address, sizeof(MessageRecord)))
         return statusAccessViolation;
-    auto& queue = state().queue;
-    for (auto it = queue.begin(); it != queue.end(); ++it) {
-        if (!passesFilter(*it, r.hwndFilter, r.filterMin, r.filterMax))
-            continue;
-        r.message = *it;
-        queue.erase(it);
-        r.message.time = ++state().messageClock;
-        guestMemory().write(address, &r.message, sizeof r.message);
-        const auto* p = reinterpret_cast<const uint8_t*>(&r);
-        t.record.assign(p, p + sizeof r);
-        return r.message.message == WM_QUIT ? 0 : 1;
+    for (bool idle = false;; idle = true) {
+        std::optional<uint64_t> wake;
+        fireRules(protocol::RuleTrigger::AfterMs, &wake);
+        if (idle)
+            fireRules(protocol::RuleTrigger::OnIdle);
+        if (takeMessage(r)) {
+            guestMemory().write(address, &r.message, sizeof r.message);
+            const auto* p = reinterpret_cast<const uint8_t*>(&r);
+            t.record.assign(p, p + sizeof r);
+            return r.message.message == WM_QUIT ? 0 : 1;
+        }
+        if (!idle)
+            continue; // the idle rules get their chance first
+        // Without the driver's input or a timed rule to come, nothing can
+        // ever add to the queue while the only thread waits: the process
+        // would hang, so it ends here with a clear report.
+        if ((!state().settings.waitForInput && !wake) ||
+            !awaitInput(wake ? static_cast<uint32_t>(std::min<uint64_t>(*wake, protocol::noWake - 1))
+                             : protocol::noWake))
+            break;
     }
-    // Nothing else can ever add to the queue while the only thread waits:
-    // the process would hang, so it ends here with a clear report.
     const auto* p = reinterpret_cast<const uint8_t*>(&r);
     t.record.assign(p, p + sizeof r);
     report(t, 0);
@@ -218,12 +328,7 @@ uint64_t onPostMessage(uint64_t address, Trace& t)
     PostMessageRecord r;
     if (!readRecord(address, r, t))
         return 0;
-    MessageRecord m{};
-    m.hwnd = r.hwnd;
-    m.message = r.message;
-    m.wParam = r.wParam;
-    m.lParam = r.lParam;
-    state().queue.push_back(m);
+    queueMessage(r.hwnd, r.message, r.wParam, r.lParam);
     return 1;
 }
 
@@ -261,15 +366,11 @@ void runFrameRules(const KernelWindow& w)
 {
     auto& windows = state().windows;
     uint32_t number = static_cast<uint32_t>(&w - windows.data()) + 1;
-    for (const protocol::FrameRule& rule : state().settings.frameRules) {
-        if (rule.frame != w.framesPresented || (rule.window != 0 && rule.window != number))
+    for (const protocol::InputRule& rule : state().settings.rules) {
+        if (rule.trigger != protocol::RuleTrigger::AfterFrame || rule.when != w.framesPresented ||
+            (rule.window != 0 && rule.window != number))
             continue;
-        MessageRecord m{};
-        m.hwnd = w.hwnd;
-        m.message = rule.message;
-        m.wParam = rule.wParam;
-        m.lParam = rule.lParam;
-        state().queue.push_back(m);
+        queueMessage(w.hwnd, rule.message, rule.wParam, rule.lParam);
     }
 }
 
@@ -307,6 +408,8 @@ void queueKernelMessage(const MessageRecord& message) { state().queue.push_back(
 uint64_t kernelCall(uint32_t number, uint64_t argument)
 {
     Trace t{number, argument, {}, {}, {}};
+    if (!state().started)
+        state().started = Clock::now();
     uint64_t result = 0;
     switch (number) {
 #define VANTU_KERNEL_CALL_CASE(number, Name, Record, passing)                                              \

@@ -13,8 +13,12 @@
 namespace vantu::guest {
 
 struct KernelSettings {
-    // The input script: messages queued when a window presents a frame.
-    std::vector<protocol::FrameRule> frameRules;
+    // The input script: messages queued when a window presents a frame,
+    // after a delay, or when the program first waits.
+    std::vector<protocol::InputRule> rules;
+    // An empty queue asks the driver for input (WaitingForInput) instead
+    // of ending the process as a deadlock.
+    bool waitForInput = false;
 };
 
 void configureKernel(const KernelSettings& settings);
@@ -29,5 +33,16 @@ void queueKernelMessage(const MessageRecord& message);
 inline constexpr uint32_t defaultFramebufferWidth = 640;
 inline constexpr uint32_t defaultFramebufferHeight = 480;
 inline constexpr uint32_t maxFramebufferSide = protocol::maxFrameSide;
+
+// A framebuffer's width or height for the size a window asked for: the
+// fallback for none that is usable (CW_USEDEFAULT is INT_MIN), never above
+// the largest side. The runner sizes a shown window's desktop window by it.
+constexpr uint32_t framebufferSide(int32_t requested, uint32_t fallback)
+{
+    if (requested <= 0)
+        return fallback;
+    return static_cast<uint32_t>(requested) > maxFramebufferSide ? maxFramebufferSide
+                                                                 : static_cast<uint32_t>(requested);
+}
 
 } // namespace vantu::guest

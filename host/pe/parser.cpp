@@ -123,7 +123,7 @@ public:
     explicit Parser(std::span<const uint8_t> file) : file_(file) {}
 
     ParseResult run();
-    std::optional<uint16_t> peek(ErrorKind& kind, std::string& error);
+    std::optional<PeekedHeader> peek(ErrorKind& kind, std::string& error);
 
 private:
     bool fail(ErrorKind kind, std::string message)
@@ -756,12 +756,12 @@ ParseResult Parser::run()
     return result;
 }
 
-std::optional<uint16_t> Parser::peek(ErrorKind& kind, std::string& error)
+std::optional<PeekedHeader> Parser::peek(ErrorKind& kind, std::string& error)
 {
     if (parseFileHeader()) {
         kind = ErrorKind::None;
         error.clear();
-        return image_.machine;
+        return PeekedHeader{image_.machine, image_.isDll()};
     }
     kind = kind_;
     error = std::move(error_);
@@ -773,6 +773,12 @@ std::optional<uint16_t> Parser::peek(ErrorKind& kind, std::string& error)
 ParseResult parse(std::span<const uint8_t> file) { return Parser(file).run(); }
 
 std::optional<uint16_t> peekMachine(std::span<const uint8_t> file, ErrorKind& kind, std::string& error)
+{
+    auto header = Parser(file).peek(kind, error);
+    return header ? std::optional<uint16_t>(header->machine) : std::nullopt;
+}
+
+std::optional<PeekedHeader> peekHeader(std::span<const uint8_t> file, ErrorKind& kind, std::string& error)
 {
     return Parser(file).peek(kind, error);
 }

@@ -33,4 +33,11 @@ ParseResult parse(std::span<const uint8_t> file);
 // for a PE image of another machine).
 std::optional<uint16_t> peekMachine(std::span<const uint8_t> file, ErrorKind& kind, std::string& error);
 
+// The same headers' machine and whether the file header marks a DLL.
+struct PeekedHeader {
+    uint16_t machine = 0;
+    bool isDll = false;
+};
+std::optional<PeekedHeader> peekHeader(std::span<const uint8_t> file, ErrorKind& kind, std::string& error);
+
 } // namespace vantu::pe

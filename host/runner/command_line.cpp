@@ -15,13 +15,21 @@ std::optional<int> parseCommandLine(int argc, char** argv, RunOptions& options)
     CLI::App* runCommand = app.add_subcommand("run", "Run a Win32 program: prints its debug log, writes its frames as PNG");
     runCommand->add_option("program", options.program, "the PE program (.exe)")->required();
     runCommand->add_option("--modules", options.modulesDir, "folder with the system's modules (default: ../modules from this runner's real path)");
-    runCommand->add_option("--frames", options.framesDir, "folder for the PNG files of presented frames")->capture_default_str();
+    runCommand->add_option("--frames", options.framesDir,
+                           "write every presented frame as a PNG file into this folder (made when missing), "
+                           "named PROGRAM-ARCH-windowN-frameM.png (N: windows in the order of their first frame; "
+                           "M: the window's frames from 1); without it no files are written");
+    runCommand->add_flag("--window", options.window,
+                         "show the program's windows on the desktop, frame by frame, and give it the keyboard and "
+                         "mouse; an empty queue waits for input; the run ends when the program exits (or waits "
+                         "with its last window closed)");
     runCommand->add_option("--trace", options.tracePath, "write every kernel call as a JSON line to this file");
     CLI::Option* closeAfter = runCommand->add_option("--close-after", options.closeAfter,
-                           "close each window after this many presented frames (0: never; default 1, or 0 with --events)");
+                           "close each window after this many presented frames (0: never; default 1, or 0 with --events "
+                           "or --window)");
     runCommand->add_option("--events", options.eventsPath,
-                           "input script: lines 'after-frame N [window K] close' or "
-                           "'after-frame N [window K] post MESSAGE [WPARAM [LPARAM]]'");
+                           "input script, a rule a line: 'after-frame N|after-ms N|on-idle [window K] close' or "
+                           "'... post MESSAGE [WPARAM [LPARAM]]'");
     runCommand->add_option("--timeout", options.timeoutSeconds, "end the program after this many seconds (0: no limit)")
         ->capture_default_str();
     runCommand->add_option("--max-frames", options.limits.frames, "end the program when it presents more frames than this")
@@ -34,7 +42,8 @@ std::optional<int> parseCommandLine(int argc, char** argv, RunOptions& options)
                            "end the program when its printed debug log passes this many bytes (suffixes k, m, g)")
         ->transform(CLI::AsSizeValue(false))
         ->capture_default_str();
-    runCommand->add_flag("--quiet", options.quiet, "do not print the debug log");
+    runCommand->add_flag("--quiet", options.quiet,
+                         "print only what goes wrong: no debug log, no lines about frames written");
     runCommand->add_option("--memory", options.memoryMiB, "the guest's memory limit in MiB (its address space)")
         ->capture_default_str()
         ->check(CLI::Range(uint64_t{16}, uint64_t{1} << 20));
@@ -54,7 +63,8 @@ std::optional<int> parseCommandLine(int argc, char** argv, RunOptions& options)
                    "missing, without running it; exits with the status a run would refuse it with");
     importsCommand->add_option("program", options.importsProgram, "the PE program (.exe)")->required();
     importsCommand->add_flag("--strict", options.importsStrict, "as run --strict binds: the system's modules alone");
-    app.footer("Exit status: the program's exit code, or 107 system incomplete, 108 output limit reached, 109 output write failed,\n"
+    app.footer("Exit status: the program's exit code, or 106 a DLL, not a program, 107 system incomplete,\n"
+               "108 output limit reached, 109 output write failed,\n"
                "110 crash, 111 stack overflow, 112 stray system call, 113 deadlock, 114 guest lost,\n"
                "115 guest broke the host protocol, 116 memory limit, 117 file write, 118 sandbox unavailable,\n"
                "119 exit code above 255, 120 usage or unwritable output, 121 unreadable file, 122 not PE,\n"

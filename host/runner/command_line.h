@@ -13,7 +13,8 @@ namespace vantu::runner {
 struct RunOptions {
     std::string program;
     std::string modulesDir;
-    std::string framesDir = ".";
+    std::string framesDir; // empty: no PNG files
+    bool window = false;   // live desktop windows with input
     std::string tracePath;
     uint32_t closeAfter = 1;
     bool closeAfterGiven = false;

@@ -1,8 +1,10 @@
 #include "host/runner/event_script.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <sstream>
+#include <strings.h>
 
 #include "native/kernel_calls/messages.h"
 
@@ -34,37 +36,43 @@ bool number(const std::string& word, uint64_t& out)
     return true;
 }
 
-bool message(const std::string& word, uint32_t& out)
+std::string lowerCase(std::string word)
 {
-    for (const NamedMessage& m : messageNames)
-        if (word == m.name) {
-            out = m.number;
-            return true;
-        }
-    uint64_t value;
-    if (!number(word, value) || value > 0xFFFFFFFF)
-        return false;
-    out = static_cast<uint32_t>(value);
-    return true;
+    for (char& c : word)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return word;
 }
 
-bool parseLine(const std::vector<std::string>& words, protocol::FrameRule& rule, std::string& why)
+bool parseLine(const std::vector<std::string>& words, protocol::InputRule& rule, std::string& why)
 {
     size_t i = 0;
     auto next = [&]() -> std::string { return i < words.size() ? words[i++] : std::string(); };
     uint64_t value;
-    if (next() != "after-frame") {
-        why = "a rule starts with after-frame";
+    std::string trigger = lowerCase(next());
+    if (trigger == "after-frame") {
+        std::string frame = next();
+        if (!number(frame, value) || value == 0 || value > 0xFFFFFFFF) {
+            why = "after-frame needs a frame number from 1: '" + frame + "'";
+            return false;
+        }
+        rule.trigger = protocol::RuleTrigger::AfterFrame;
+        rule.when = static_cast<uint32_t>(value);
+    } else if (trigger == "after-ms") {
+        std::string delay = next();
+        if (!number(delay, value) || value >= protocol::noWake) {
+            why = "after-ms needs a number of milliseconds: '" + delay + "'";
+            return false;
+        }
+        rule.trigger = protocol::RuleTrigger::AfterMs;
+        rule.when = static_cast<uint32_t>(value);
+    } else if (trigger == "on-idle") {
+        rule.trigger = protocol::RuleTrigger::OnIdle;
+    } else {
+        why = "a rule starts with after-frame, after-ms or on-idle";
         return false;
     }
-    std::string frame = next();
-    if (!number(frame, value) || value == 0 || value > 0xFFFFFFFF) {
-        why = "after-frame needs a frame number from 1: '" + frame + "'";
-        return false;
-    }
-    rule.frame = static_cast<uint32_t>(value);
     std::string action = next();
-    if (action == "window") {
+    if (lowerCase(action) == "window") {
         std::string window = next();
         if (!number(window, value) || value == 0 || value > 0xFFFFFFFF) {
             why = "window needs a window number from 1: '" + window + "'";
@@ -73,11 +81,11 @@ bool parseLine(const std::vector<std::string>& words, protocol::FrameRule& rule,
         rule.window = static_cast<uint32_t>(value);
         action = next();
     }
-    if (action == "close") {
+    if (lowerCase(action) == "close") {
         rule.message = WM_CLOSE;
-    } else if (action == "post") {
+    } else if (lowerCase(action) == "post") {
         std::string name = next();
-        if (!message(name, rule.message)) {
+        if (!parseMessage(name, rule.message)) {
             why = "unknown message '" + name + "'";
             return false;
         }
@@ -103,7 +111,21 @@ bool parseLine(const std::vector<std::string>& words, protocol::FrameRule& rule,
 
 } // namespace
 
-bool parseEventScript(const std::string& text, std::vector<protocol::FrameRule>& rules, std::string& error)
+bool parseMessage(const std::string& word, uint32_t& out)
+{
+    for (const NamedMessage& m : messageNames)
+        if (strcasecmp(word.c_str(), m.name) == 0) {
+            out = m.number;
+            return true;
+        }
+    uint64_t value;
+    if (!number(word, value) || value > 0xFFFFFFFF)
+        return false;
+    out = static_cast<uint32_t>(value);
+    return true;
+}
+
+bool parseEventScript(const std::string& text, std::vector<ScriptRule>& rules, std::string& error)
 {
     std::istringstream lines(text);
     std::string line;
@@ -115,9 +137,10 @@ bool parseEventScript(const std::string& text, std::vector<protocol::FrameRule>&
             words.push_back(word);
         if (words.empty())
             continue;
-        protocol::FrameRule rule;
+        ScriptRule rule;
+        rule.line = lineNumber;
         std::string why;
-        if (!parseLine(words, rule, why)) {
+        if (!parseLine(words, rule.rule, why)) {
             error = "line " + std::to_string(lineNumber) + ": " + why;
             return false;
         }

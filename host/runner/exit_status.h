@@ -7,6 +7,7 @@ namespace vantu::runner {
 
 enum ExitStatus : int {
     // 0 to 255: the program's exit code (callExitProcess), when it fits.
+    notAProgram = 106,         // a DLL given as the program: refused before it runs
     systemIncomplete = 107,    // a guest or the modules folder is missing from the system's tree
     outputLimit = 108,         // frames, bytes written or the debug log reached their limit
     outputFailed = 109,        // writing a frame or the trace failed

@@ -46,6 +46,10 @@ std::optional<RunEnd> FrameOutput::write(const protocol::event::Frame& frame, st
 {
     if (budget_.frames >= budget_.limits.frames)
         return budget_.framesReached();
+    if (folder_.empty()) {
+        ++budget_.frames; // counted against --max-frames all the same
+        return std::nullopt;
+    }
     size_t index = 0;
     while (index < windows_.size() && windows_[index] != frame.windowId)
         ++index;

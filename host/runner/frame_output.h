@@ -1,6 +1,7 @@
 // The presented frames as PNG files in the --frames folder, named
 // PROGRAM-ARCH-windowN-frameM.png (N counts windows in the order their
-// first frame came). Each file is written under a temporary name and
+// first frame came), when a folder is given: without one, frames are only
+// counted. Each file is written under a temporary name and
 // renamed when complete, so an ended run leaves no truncated picture.
 #pragma once
 
@@ -28,7 +29,8 @@ public:
     static bool prepareFolder(const std::string& folder, std::string& error);
 
     // Writes the frame; an end for the run when a limit is reached or the
-    // file cannot be written. `note` is the line saying where it went.
+    // file cannot be written. `note` is the line saying where it went
+    // (empty when there is no folder).
     std::optional<RunEnd> write(const protocol::event::Frame& frame, std::span<const uint8_t> pixels, std::string& note);
 
 private:

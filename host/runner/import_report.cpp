@@ -156,7 +156,7 @@ int listImports(const std::string& path, std::ostream& out, std::ostream& err, b
 
     size_t counts[5] = {};
     size_t total = 0;
-    out << path << ": " << (program.is64 ? "x86-64" : "i386") << " program\n";
+    out << path << ": " << (program.is64 ? "x86-64" : "i386") << (program.isDll() ? " DLL" : " program") << "\n";
     for (const ImportedModuleRecord& module : report.modules) {
         out << module.name << (module.known ? "" : " (the system has no such module)") << "\n";
         for (const ClassifiedImportRecord& function : module.functions) {
@@ -176,6 +176,10 @@ int listImports(const std::string& path, std::ostream& out, std::ostream& err, b
         << counts[size_t(ImportClass::Compatibility)] << " compatibility, " << counts[size_t(ImportClass::Missing)]
         << " missing\n";
     out.flush();
+    if (program.isDll()) {
+        err << "vantu: " << path << " cannot start: it is a DLL, not a program\n";
+        return notAProgram;
+    }
     if (report.status != 0)
         err << "vantu: " << path << " cannot start: " << report.problem << "\n";
     return report.status;

@@ -11,6 +11,7 @@
 
 #include "host/common/guest_process.h"
 #include "host/runner/command_line.h"
+#include "host/runner/desktop.h"
 #include "host/runner/event_script.h"
 #include "host/runner/exit_status.h"
 #include "host/runner/frame_output.h"
@@ -37,23 +38,32 @@ int report(const RunEnd& end)
 
 // The kernel's input script: the --events file's rules, and closing each
 // window after --close-after frames (by default after its first frame,
-// unless an events file decides).
-std::optional<RunEnd> frameRules(const RunOptions& options, std::vector<protocol::FrameRule>& rules)
+// unless an events file or live windows decide).
+std::optional<RunEnd> inputRules(const RunOptions& options, SessionSettings& settings)
 {
+    std::vector<ScriptRule> script;
     if (!options.eventsPath.empty()) {
         std::ifstream in(options.eventsPath);
         if (!in)
             return RunEnd{usageError, "cannot read the events file " + options.eventsPath};
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         std::string error;
-        if (!parseEventScript(text, rules, error))
+        if (!parseEventScript(text, script, error))
             return RunEnd{usageError, options.eventsPath + ": " + error};
     }
-    uint32_t closeAfter = options.closeAfterGiven || options.eventsPath.empty() ? options.closeAfter : 0;
+    auto& rules = settings.load.rules;
+    for (const ScriptRule& r : script) {
+        rules.push_back(r.rule);
+        if (r.rule.window != 0)
+            settings.ruleWindows.push_back({r.line, r.rule.window});
+    }
+    settings.eventsPath = options.eventsPath;
+    bool closeByDefault = options.eventsPath.empty() && !options.window;
+    uint32_t closeAfter = options.closeAfterGiven || closeByDefault ? options.closeAfter : 0;
     if (closeAfter != 0)
         rules.push_back({closeAfter, 0, WM_CLOSE, 0, 0});
-    if (rules.size() > protocol::maxFrameRules)
-        return RunEnd{usageError, options.eventsPath + ": more than " + std::to_string(protocol::maxFrameRules) +
+    if (rules.size() > protocol::maxInputRules)
+        return RunEnd{usageError, options.eventsPath + ": more than " + std::to_string(protocol::maxInputRules) +
                                       " rules"};
     return std::nullopt;
 }
@@ -62,7 +72,7 @@ RunEnd run(const RunOptions& options)
 {
     SessionSettings settings;
     settings.timeoutSeconds = options.timeoutSeconds;
-    if (auto refused = frameRules(options, settings.load.rules))
+    if (auto refused = inputRules(options, settings))
         return *refused;
     Arch arch{};
     if (auto refused = chooseArch(options.program, arch))
@@ -77,7 +87,8 @@ RunEnd run(const RunOptions& options)
     settings.load.modulesDir = tree.modulesDir;
     settings.load.program = options.program;
     settings.load.flags = (options.trapMissingImports ? protocol::loadTrapMissingImports : 0) |
-                          (options.strict ? 0 : protocol::loadCompatibility);
+                          (options.strict ? 0 : protocol::loadCompatibility) |
+                          (options.window ? protocol::loadWaitForInput : 0);
 
     // Every output target is checked before the program starts.
     OutputBudget budget{options.limits};
@@ -85,10 +96,16 @@ RunEnd run(const RunOptions& options)
     std::string error;
     if (!options.tracePath.empty() && !log.openTrace(options.tracePath, error))
         return {usageError, "cannot write the trace file " + options.tracePath + ": " + error};
-    if (!FrameOutput::prepareFolder(options.framesDir, error))
+    if (!options.framesDir.empty() && !FrameOutput::prepareFolder(options.framesDir, error))
         return {usageError, "cannot write frames into " + options.framesDir + ": " + error};
     FrameOutput frames(options.framesDir, fileStem(options.program), archName(arch),
                        budget);
+
+    Desktop desktop;
+    if (options.window && !desktop.open(error))
+        return {usageError, "cannot open a window (" + error +
+                                "): --window needs a display (DISPLAY set, or xvfb-run); without --window the "
+                                "frames can be written as PNG with --frames"};
 
     GuestSandbox sandbox;
     sandbox.memoryBytes = options.memoryMiB << 20;
@@ -101,7 +118,7 @@ RunEnd run(const RunOptions& options)
     if (!guest.start(arch, binDir, error, sandbox))
         return {guest.sandboxUnavailable() ? sandboxUnavailable : guestLost, error};
     ProcessConnection connection(guest);
-    SessionOutput output{log, frames, std::cerr};
+    SessionOutput output{log, frames, std::cerr, options.quiet, options.window ? &desktop : nullptr};
     return runSession(connection, settings, output);
 }
 

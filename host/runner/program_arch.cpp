@@ -70,13 +70,19 @@ std::optional<RunEnd> chooseArch(const std::string& path, Arch& arch)
     if (!file.open(path, error))
         return RunEnd{unreadableFile, "cannot read " + path + ": " + error};
     pe::ErrorKind kind = pe::ErrorKind::None;
-    auto machine = pe::peekMachine(file.bytes(), kind, error);
-    if (!machine)
+    auto header = pe::peekHeader(file.bytes(), kind, error);
+    if (!header)
         return RunEnd{kind == pe::ErrorKind::UnsupportedMachine ? unsupportedMachine
                       : kind == pe::ErrorKind::NotPe             ? notPe
                                                                  : malformedImage,
                       path + ": " + error};
-    arch = *machine == pe::machineAmd64 ? Arch::x86_64 : Arch::i386;
+    // A DLL's entry is no program: run, it would start and end without
+    // doing anything a program does, or crash for want of its loader's
+    // arguments.
+    if (header->isDll)
+        return RunEnd{notAProgram, path + " is a DLL, not a program: vantu runs .exe images (vantu imports lists "
+                                          "what a DLL imports)"};
+    arch = header->machine == pe::machineAmd64 ? Arch::x86_64 : Arch::i386;
     return std::nullopt;
 }
 

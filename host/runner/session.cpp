@@ -2,10 +2,13 @@
 
 #include <chrono>
 #include <cstdio>
+#include <thread>
 #include <type_traits>
+#include <utility>
 
 #include "host/runner/exit_status.h"
 #include "host/runner/text_repair.h"
+#include "native/kernel_calls/calls.h"
 
 namespace vantu::runner {
 
@@ -46,6 +49,8 @@ public:
                 return end(brokeProtocol(error));
             if (ended)
                 return end(*ended);
+            if (output_.live)
+                output_.live->pump();
         }
     }
 
@@ -60,6 +65,7 @@ private:
     {
         guest_.kill();
         guest_.finish();
+        reportWindowsNeverMade();
         if (auto failed = output_.log.finish(); failed && result.line.empty())
             return *failed;
         return result;
@@ -89,6 +95,25 @@ private:
         }
     }
 
+    // One line for all the script's rules that named a window the program
+    // never made: they never fired.
+    void reportWindowsNeverMade()
+    {
+        if (std::exchange(reportedWindows_, true))
+            return;
+        std::string rules;
+        for (const RuleWindowRecord& r : settings_.ruleWindows)
+            if (r.window > windowsMade_)
+                rules += std::string(rules.empty() ? "" : ", ") + "line " + std::to_string(r.line) + " (window " +
+                         std::to_string(r.window) + ")";
+        if (rules.empty())
+            return;
+        output_.log.finish();
+        output_.notes << "vantu: " << settings_.eventsPath << ": rules for windows the program never made "
+                      << (windowsMade_ == 1 ? "(it made 1)" : "(it made " + std::to_string(windowsMade_) + ")")
+                      << " never fired: " << rules << "\n";
+    }
+
     RunEnd timedOut()
     {
         drainLog();
@@ -101,6 +126,7 @@ private:
     {
         if (deadline_ && protocol::Clock::now() >= *deadline_)
             return timedOut();
+        reportWindowsNeverMade();
         output_.log.finish();
         int status = guest_.finish();
         return {guestLost, "the guest process ended without a report (wait status " + std::to_string(status) + ")"};
@@ -129,6 +155,10 @@ private:
     {
         if (!loaded_)
             return brokeProtocol("a kernel call before the program was loaded");
+        if (call.number == callCreateWindow && call.result != 0)
+            ++windowsMade_;
+        if (output_.live)
+            output_.live->kernelCall(call);
         return output_.log.kernelCall(call);
     }
 
@@ -142,7 +172,40 @@ private:
         std::string note;
         if (auto ended = output_.frames.write(frame, *pixels, note))
             return ended;
-        output_.notes << "vantu: " << note << "\n";
+        if (!note.empty() && !output_.quiet)
+            output_.notes << "vantu: " << note << "\n";
+        if (output_.live)
+            output_.live->frame(frame, *pixels);
+        return std::nullopt;
+    }
+
+    // The program waits with nothing in its queue: it gets the user's
+    // input, or an empty answer when its script's next timed rule falls
+    // due, or the end of input when neither can come.
+    std::optional<RunEnd> handle(const event::WaitingForInput& waiting)
+    {
+        if (!loaded_)
+            return brokeProtocol("a wait for input before the program was loaded");
+        protocol::Deadline wake;
+        if (waiting.wakeAfterMs != protocol::noWake)
+            wake = protocol::Clock::now() + std::chrono::milliseconds(waiting.wakeAfterMs);
+        protocol::Deadline until = wake;
+        if (deadline_ && (!until || *deadline_ < *until))
+            until = deadline_;
+        command::Input input;
+        bool noWindows = true;
+        if (output_.live)
+            input.messages = output_.live->wait(until, noWindows);
+        if (input.messages.empty() && noWindows) {
+            if (wake)
+                std::this_thread::sleep_until(*until);
+            else
+                input.ended = true;
+        }
+        if (deadline_ && protocol::Clock::now() >= *deadline_)
+            return timedOut();
+        if (!send(input))
+            return lost();
         return std::nullopt;
     }
 
@@ -171,6 +234,8 @@ private:
     SessionOutput& output_;
     protocol::Deadline deadline_;
     bool loaded_ = false;
+    uint32_t windowsMade_ = 0;
+    bool reportedWindows_ = false;
 };
 
 } // namespace

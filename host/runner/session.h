@@ -13,6 +13,7 @@
 #include "host/common/message_stream.h"
 #include "host/common/protocol.h"
 #include "host/runner/frame_output.h"
+#include "host/runner/live_input.h"
 #include "host/runner/log_output.h"
 #include "host/runner/status_mapping.h"
 
@@ -34,15 +35,25 @@ public:
     virtual int finish() = 0;
 };
 
+// A script rule that names a window, for the report of windows never made.
+struct RuleWindowRecord {
+    int line = 0;
+    uint32_t window = 0;
+};
+
 struct SessionSettings {
     protocol::command::Load load;
     double timeoutSeconds = 0; // 0: no limit
+    std::string eventsPath;                // the script the rules below come from
+    std::vector<RuleWindowRecord> ruleWindows;
 };
 
 struct SessionOutput {
     LogOutput& log;
     FrameOutput& frames;
-    std::ostream& notes; // the runner's own lines about files written
+    std::ostream& notes; // the runner's own lines about files written, and the guest's notes
+    bool quiet = false;  // only what goes wrong reaches `notes`
+    LiveInput* live = nullptr; // the desktop's windows (--window), or none
 };
 
 RunEnd runSession(GuestConnection& guest, const SessionSettings& settings, SessionOutput& output);

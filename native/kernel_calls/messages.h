@@ -1,6 +1,7 @@
 // The window messages that travel through the kernel's message queue by
 // number: those the system and the kernel act on and those an input script
-// may name. The names are Windows' own.
+// may name, and those a live window's input becomes. The names are
+// Windows' own.
 #pragma once
 
 #include <stdint.h>
@@ -19,6 +20,9 @@
     M(WM_KEYDOWN, 0x0100)                                                                                  \
     M(WM_KEYUP, 0x0101)                                                                                    \
     M(WM_CHAR, 0x0102)                                                                                     \
+    M(WM_SYSKEYDOWN, 0x0104)                                                                               \
+    M(WM_SYSKEYUP, 0x0105)                                                                                 \
+    M(WM_SYSCHAR, 0x0106)                                                                                  \
     M(WM_COMMAND, 0x0111)                                                                                  \
     M(WM_TIMER, 0x0113)                                                                                    \
     M(WM_MOUSEMOVE, 0x0200)                                                                                \
@@ -26,6 +30,8 @@
     M(WM_LBUTTONUP, 0x0202)                                                                                \
     M(WM_RBUTTONDOWN, 0x0204)                                                                              \
     M(WM_RBUTTONUP, 0x0205)                                                                                \
+    M(WM_MBUTTONDOWN, 0x0207)                                                                              \
+    M(WM_MBUTTONUP, 0x0208)                                                                                \
     M(WM_MOUSEWHEEL, 0x020A)                                                                               \
     M(WM_USER, 0x0400)
 

@@ -19,6 +19,11 @@ std::string examplePath(std::string_view name, Arch arch)
     return buildDir() + "/examples/" + std::string(name) + (is64(arch) ? ".64.exe" : ".32.exe");
 }
 
+std::string testProgramPath(std::string_view name, Arch arch)
+{
+    return buildDir() + "/test-programs/" + std::string(name) + (is64(arch) ? ".64.exe" : ".32.exe");
+}
+
 std::string runnerPath() { return buildDir() + "/bin/vantu"; }
 
 std::vector<uint8_t> readBinaryFile(const std::string& path)

@@ -16,6 +16,8 @@ std::string sourceDir();
 std::string modulePath(std::string_view module, Arch arch);
 // build/examples/<name>.32.exe or .64.exe
 std::string examplePath(std::string_view name, Arch arch);
+// build/test-programs/<name>.32.exe or .64.exe
+std::string testProgramPath(std::string_view name, Arch arch);
 // build/bin/vantu (the runner)
 std::string runnerPath();
 std::vector<uint8_t> readBinaryFile(const std::string& path);

@@ -1,0 +1,29 @@
+// What a run with live windows needs of the desktop: it sees the program's
+// windows and frames as they come, and turns the user's keyboard, mouse and
+// close button into messages for the program while it waits.
+#pragma once
+
+#include <span>
+#include <vector>
+
+#include "host/common/message_stream.h"
+#include "host/common/protocol.h"
+
+namespace vantu::runner {
+
+class LiveInput {
+public:
+    virtual ~LiveInput() = default;
+    // Windows are made, named, shown and hidden by these calls.
+    virtual void kernelCall(const protocol::event::KernelCall& call) = 0;
+    virtual void frame(const protocol::event::Frame& frame, std::span<const uint8_t> pixels) = 0;
+    // Takes in what the desktop has to say, without waiting (now and then
+    // while the program runs, so that its windows stay alive).
+    virtual void pump() = 0;
+    // The user's input since the last call, waiting for some until `until`
+    // (nullopt: as long as it takes). Empty with `noWindows` when no window
+    // is left open that could give any.
+    virtual std::vector<protocol::InputMessage> wait(protocol::Deadline until, bool& noWindows) = 0;
+};
+
+} // namespace vantu::runner
