@@ -1,0 +1,333 @@
+// `vantu run --window` on a real X server (Xvfb, started by the test): the
+// desktop window shows the presented frame pixel for pixel, and real X
+// input (xdotool's key presses, typing and clicks, and the close message a
+// window manager sends for the close button) reaches the program as the
+// Win32 messages it would get on Windows. Skipped, saying why, where the
+// machine has no Xvfb; no other test needs a display.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <png.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "tests/support/guest.h"
+#include "tests/support/images.h"
+#include "tests/support/runner.h"
+
+// Last: Xlib's macros (None, Status, ...) would rename the project's names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+using namespace vantu::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The program path's executable named `name`, or "" when there is none.
+std::string findProgram(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    for (size_t at = 0; at <= dirs.size();) {
+        size_t end = dirs.find(':', at);
+        std::string candidate = dirs.substr(at, end - at) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        if (end == std::string::npos)
+            break;
+        at = end + 1;
+    }
+    return "";
+}
+
+// An Xvfb server of its own, on the first free display.
+class VirtualDisplay {
+public:
+    bool start(std::string& why)
+    {
+        std::string xvfb = findProgram("Xvfb");
+        if (xvfb.empty() || findProgram("xdotool").empty()) {
+            why = "no Xvfb or xdotool on this machine (Debian: xvfb, xdotool): the live window is not tested";
+            return false;
+        }
+        int fds[2];
+        if (pipe(fds) != 0)
+            return false;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(fds[0]);
+            std::string fd = std::to_string(fds[1]);
+            execl(xvfb.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        std::string number;
+        char c;
+        while (read(fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        close(fds[0]);
+        if (number.empty()) {
+            why = "Xvfb did not start";
+            return false;
+        }
+        name_ = ":" + number;
+        return true;
+    }
+    ~VirtualDisplay()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    const std::string& name() const { return name_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string name_;
+};
+
+// The runner, started in the background on the display.
+class BackgroundRun {
+public:
+    BackgroundRun(const std::string& display, const std::vector<std::string>& arguments, const std::string& log)
+    {
+        pid_ = fork();
+        if (pid_ == 0) {
+            setenv("DISPLAY", display.c_str(), 1);
+            if (!freopen(log.c_str(), "w", stdout) || dup2(fileno(stdout), 2) < 0)
+                _exit(127);
+            std::vector<char*> argv{const_cast<char*>("vantu")};
+            for (const std::string& a : arguments)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(runnerPath().c_str(), argv.data());
+            _exit(127);
+        }
+    }
+    ~BackgroundRun()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    // The exit status, or -1 when the run did not end in time.
+    int wait(std::chrono::milliseconds limit)
+    {
+        for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// The viewable top-level window with this title, waiting for it a while.
+Window findWindow(Display* display, const std::string& title)
+{
+    for (auto until = std::chrono::steady_clock::now() + 15s; std::chrono::steady_clock::now() < until;) {
+        Window root, parent, *children = nullptr;
+        unsigned count = 0;
+        Window found = 0;
+        if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+            for (unsigned i = 0; i < count && !found; ++i) {
+                char* name = nullptr;
+                XWindowAttributes attributes;
+                if (XFetchName(display, children[i], &name) && name && title == name &&
+                    XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable)
+                    found = children[i];
+                XFree(name);
+            }
+            XFree(children);
+        }
+        if (found)
+            return found;
+        std::this_thread::sleep_for(50ms);
+    }
+    return 0;
+}
+
+struct Picture {
+    uint32_t width = 0, height = 0;
+    std::vector<uint32_t> pixels; // 0xRRGGBB
+};
+
+Picture readPng(const std::string& path)
+{
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    Picture out;
+    if (!png_image_begin_read_from_file(&image, path.c_str()))
+        return out;
+    image.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr))
+        return out;
+    out.width = image.width;
+    out.height = image.height;
+    for (size_t i = 0; i < rgb.size(); i += 3)
+        out.pixels.push_back(uint32_t{rgb[i]} << 16 | uint32_t{rgb[i + 1]} << 8 | rgb[i + 2]);
+    return out;
+}
+
+// What the X server shows of the window, read back from it.
+Picture screenshot(Display* display, Window window)
+{
+    Picture out;
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, window, &attributes))
+        return out;
+    XImage* image = XGetImage(display, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+    if (!image)
+        return out;
+    out.width = static_cast<uint32_t>(attributes.width);
+    out.height = static_cast<uint32_t>(attributes.height);
+    for (int y = 0; y < attributes.height; ++y)
+        for (int x = 0; x < attributes.width; ++x)
+            out.pixels.push_back(static_cast<uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFF);
+    XDestroyImage(image);
+    return out;
+}
+
+// What a window manager sends when the user clicks the close button.
+void clickCloseButton(Display* display, Window window)
+{
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = window;
+    e.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &e);
+    XFlush(display);
+}
+
+std::vector<std::string> linesOf(const std::string& path)
+{
+    std::ifstream in(path);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
+
+class LiveWindow : public testing::TestWithParam<Arch> {
+protected:
+    void SetUp() override
+    {
+        std::string why;
+        if (!display_.start(why))
+            GTEST_SKIP() << why;
+    }
+    VirtualDisplay display_;
+};
+VANTU_BOTH_ARCHS(LiveWindow);
+
+TEST_P(LiveWindow, ShowsTheFrameExactlyAndGivesTheProgramRealInput)
+{
+    std::string arch = archName(GetParam());
+    std::filesystem::path folder = scratchFile("live-window-" + arch);
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    std::string log = (folder / "run.log").string();
+    BackgroundRun run(display_.name(),
+                      {"run", "--window", "--timeout", "60", "--frames", folder.string(),
+                       testProgramPath("input_echo", GetParam())},
+                      log);
+
+    Display* x = XOpenDisplay(display_.name().c_str());
+    ASSERT_NE(x, nullptr);
+    Window window = findWindow(x, "vantu input echo");
+    ASSERT_NE(window, 0u) << "no window titled with the program's window name\n" << testing::PrintToString(linesOf(log));
+
+    // The window is the frame's size and shows it pixel for pixel (once
+    // the runner has drawn it).
+    std::string exe = is64(GetParam()) ? "input_echo.64" : "input_echo.32";
+    std::string png = (folder / (exe + "-" + arch + "-window1-frame1.png")).string();
+    Picture frame, shown;
+    for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
+        frame = readPng(png);
+        shown = screenshot(x, window);
+        if (!frame.pixels.empty() && shown.pixels == frame.pixels)
+            break;
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_FALSE(frame.pixels.empty()) << "no frame " << png;
+    EXPECT_EQ(shown.width, frame.width);
+    EXPECT_EQ(shown.height, frame.height);
+    EXPECT_TRUE(shown.pixels == frame.pixels) << "the window does not show the presented frame exactly";
+
+    // Real input, as the X server delivers it to the focused window.
+    std::string xdotool = "DISPLAY=" + display_.name() + " xdotool ";
+    std::string id = std::to_string(window);
+    ASSERT_EQ(std::system((xdotool + "mousemove --window " + id + " 10 20 sleep 0.2").c_str()), 0);
+    ASSERT_EQ(std::system((xdotool + "type hi").c_str()), 0);
+    ASSERT_EQ(std::system((xdotool + "key shift+a alt+x Return click 1 click 3 sleep 0.3").c_str()), 0);
+    clickCloseButton(x, window);
+    int status = run.wait(20s);
+    XCloseDisplay(x);
+    std::vector<std::string> lines = linesOf(log);
+    EXPECT_EQ(status, 0xFF) << "every kind of input reached the program\n" << testing::PrintToString(lines);
+
+    // Each message with wParam, then lParam, from the move into the window
+    // on: the key messages with their scan codes and transition bits,
+    // Alt's as system keys, the characters typed (and Enter's), the clicks
+    // at the client point with their MK_ buttons, then the close.
+    std::vector<std::string> got;
+    for (const std::string& line : lines)
+        if (line.rfind("input ", 0) == 0)
+            got.push_back(line);
+    auto into = std::find(got.begin(), got.end(), "input lParam 0x000000000014000a");
+    ASSERT_NE(into, got.end()) << testing::PrintToString(got);
+    std::vector<std::string> expected = {
+        "input lParam 0x000000000014000a",
+        // h, i
+        "input 256 0x0000000000000048", "input lParam 0x0000000000230001",
+        "input 258 0x0000000000000068", "input lParam 0x0000000000230001",
+        "input 257 0x0000000000000048", "input lParam 0x00000000c0230001",
+        "input 256 0x0000000000000049", "input lParam 0x0000000000170001",
+        "input 258 0x0000000000000069", "input lParam 0x0000000000170001",
+        "input 257 0x0000000000000049", "input lParam 0x00000000c0170001",
+        // Shift+A (xdotool lets Shift go first)
+        "input 256 0x0000000000000010", "input lParam 0x00000000002a0001",
+        "input 256 0x0000000000000041", "input lParam 0x00000000001e0001",
+        "input 258 0x0000000000000041", "input lParam 0x00000000001e0001",
+        "input 257 0x0000000000000010", "input lParam 0x00000000c02a0001",
+        "input 257 0x0000000000000041", "input lParam 0x00000000c01e0001",
+        // Alt+X: system keys with the context code, WM_SYSCHAR; Alt's
+        // release after another key is a plain key up
+        "input 260 0x0000000000000012", "input lParam 0x0000000020380001",
+        "input 260 0x0000000000000058", "input lParam 0x00000000202d0001",
+        "input 262 0x0000000000000078", "input lParam 0x00000000202d0001",
+        "input 257 0x0000000000000012", "input lParam 0x00000000c0380001",
+        "input 257 0x0000000000000058", "input lParam 0x00000000c02d0001",
+        // Enter, and its character
+        "input 256 0x000000000000000d", "input lParam 0x00000000001c0001",
+        "input 258 0x000000000000000d", "input lParam 0x00000000001c0001",
+        "input 257 0x000000000000000d", "input lParam 0x00000000c01c0001",
+        // the left and right buttons at (10, 20)
+        "input 513 0x0000000000000001", "input lParam 0x000000000014000a",
+        "input 514 0x0000000000000000", "input lParam 0x000000000014000a",
+        "input 516 0x0000000000000002", "input lParam 0x000000000014000a",
+        "input 517 0x0000000000000000", "input lParam 0x000000000014000a",
+        "input close",
+    };
+    EXPECT_EQ(std::vector<std::string>(into, got.end()), expected);
+}
+
+} // namespace
