@@ -83,6 +83,9 @@ TEST_P(ScriptedInput, ADllIsRefusedBeforeItRuns)
         EXPECT_EQ(r.status, 106) << r.output;
         EXPECT_EQ(r.output, "vantu: " + dll + " is a DLL, not a program: vantu runs .exe images (vantu imports "
                                               "lists what a DLL imports)\n");
+        RunResult imports = runRunner("imports " + dll);
+        EXPECT_EQ(imports.status, 106) << "the status a run would refuse it with\n" << imports.output;
+        EXPECT_NE(imports.output.find(" DLL\n"), std::string::npos) << imports.output;
     }
 }
 
@@ -104,6 +107,18 @@ TEST_P(ScriptedInput, QuietPrintsNothingAndFramesAreWrittenOnlyWhenAsked)
     EXPECT_EQ(plain.status, 0) << plain.output;
     EXPECT_TRUE(std::filesystem::is_empty(folder)) << "no --frames, no files";
     EXPECT_EQ(plain.output.find("written to"), std::string::npos) << plain.output;
+}
+
+// --window without a display is refused before the program starts, saying
+// how to run it.
+TEST_P(ScriptedInput, AWindowWithoutADisplayIsRefused)
+{
+    RunResult r = runRunner("run --window " + testProgramPath("input_echo", GetParam()),
+                            "env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=x11");
+    EXPECT_EQ(r.status, 120) << r.output;
+    EXPECT_EQ(r.output.rfind("vantu: cannot open a window (", 0), 0u) << r.output;
+    EXPECT_NE(r.output.find("--window needs a display (DISPLAY set, or xvfb-run)"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("CreateWindowExW"), std::string::npos) << "the program never ran";
 }
 
 // Windows' key and mouse parameters: the bits a program reads.

@@ -218,6 +218,7 @@ TEST(RunnerSession, MalformedOrImpossibleMessagesEndTheRunWithTheirOwnStatus)
         {"frame numbered 0", loaded + message(frameZero), 115, "numbered 0"},
         {"second Loaded", loaded + loaded, 115, "a second Loaded event"},
         {"kernel call before Loaded", message(logLine("early")), 115, "before the program was loaded"},
+        {"wait for input before Loaded", message(event::WaitingForInput{}), 115, "before the program was loaded"},
         {"answer never asked for", loaded + message(event::CallDone{}), 115, "which the runner never asks for"},
         {"header cut short", loaded + Bytes{109, 0, 0}, 115, "ended inside a message header"},
         {"payload cut short", loaded + framed(105, Bytes(10), 100), 115, "the channel ended after 10 of"},
@@ -232,6 +233,16 @@ TEST(RunnerSession, MalformedOrImpossibleMessagesEndTheRunWithTheirOwnStatus)
         EXPECT_NE(run.end.line.find(c.line), std::string::npos) << run.end.line;
         EXPECT_EQ(run.end.line.find('\n'), std::string::npos) << run.end.line;
     }
+}
+
+// A guest that asks to be woken in weeks is answered at the deadline: its
+// wait holds the runner no longer than the time limit.
+TEST(RunnerSession, AWaitForInputEndsAtTheDeadline)
+{
+    ScriptedGuest guest(loaded + message(event::WaitingForInput{protocol::noWake - 1}), false);
+    SessionRun run = runScripted(guest, 0.3);
+    EXPECT_EQ(run.end.status, 124) << run.end.line;
+    EXPECT_LT(run.seconds, 10) << "the deadline held";
 }
 
 // The ring's counters are the guest's to write: one that claims more than
