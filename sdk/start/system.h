@@ -6,11 +6,9 @@
 
 #include "sdk/start/command_line.h"
 
-#if defined(__i386__)
+// Win32's convention for these entries: stdcall on i386; on x86-64 both
+// compilers take the one convention there is and ignore the keyword.
 #define VANTU_WINAPI __stdcall
-#else
-#define VANTU_WINAPI
-#endif
 
 extern "C" {
 
