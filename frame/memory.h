@@ -15,3 +15,12 @@ inline void fillBytes(void* destination, unsigned char value, size_t count)
 {
     __asm__ volatile("rep stosb" : "+D"(destination), "+c"(count) : "a"(value) : "memory");
 }
+
+// Bytes of a zero-terminated UTF-16 text, its terminator included.
+inline size_t textBytes(const char16_t* text)
+{
+    size_t units = 0;
+    while (text[units] != 0)
+        ++units;
+    return (units + 1) * sizeof(char16_t);
+}

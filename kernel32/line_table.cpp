@@ -1,5 +1,6 @@
 #include "kernel32/line_table.h"
 
+#include "frame/memory.h"
 #include "frame/module_lines.h"
 #include "kernel32/heap.h"
 #include "kernel32/traced_copy.h"
@@ -10,15 +11,6 @@ namespace {
 
 // Addresses of the heap copies, in line-id order.
 const char16_t* lineCopies[line::count];
-
-// Size of a text with its terminating NUL.
-size_t textBytes(const char16_t* text)
-{
-    size_t units = 0;
-    while (text[units] != 0)
-        ++units;
-    return (units + 1) * sizeof(char16_t);
-}
 
 } // namespace
 

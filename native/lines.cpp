@@ -22,21 +22,13 @@ const char16_t* const lineTexts[line::count] = {
 // Set once by buildLines; until then nothing logs.
 const char16_t** lineTable;
 
-size_t bytesWithTerminator(const char16_t* text)
-{
-    size_t units = 0;
-    while (text[units] != 0)
-        ++units;
-    return (units + 1) * sizeof(char16_t);
-}
-
 } // namespace
 
 void buildLines()
 {
     lineTable = static_cast<const char16_t**>(arenaAllocate(line::count * sizeof(const char16_t*)));
     for (unsigned id = 0; id < line::count; ++id) {
-        size_t bytes = bytesWithTerminator(lineTexts[id]);
+        size_t bytes = textBytes(lineTexts[id]);
         void* copy = arenaAllocate(bytes);
         copyBytes(copy, lineTexts[id], bytes);
         lineTable[id] = static_cast<const char16_t*>(copy);
