@@ -173,12 +173,8 @@ Guest::Guest(Arch arch, bool withCompatibility) : arch_(arch), channel_(new Chan
          command::Load{buildDir() + "/modules", "", withCompatibility ? protocol::loadCompatibility : 0u, {}});
     Incoming in = expect<event::Loaded>(channel_->process, "load");
     const auto& loaded = std::get<event::Loaded>(in.event);
-    for (const protocol::ImageReport& report : loaded.images) {
-        ImageInfo image{report.name, report.base, report.size, report.entry, {}};
-        for (const protocol::SectionReport& s : report.sections)
-            image.sections.push_back({s.name, s.address, s.virtualSize, s.rawSize, s.characteristics});
-        images_.push_back(std::move(image));
-    }
+    for (const protocol::ImageReport& report : loaded.images)
+        images_.push_back(ImageInfo{report});
     for (const protocol::ExportReport& e : loaded.exports)
         channel_->exports.push_back({e.module, {e.name, e.address}});
     channel_->windowProcedures.assign(loaded.windowProcedures.begin(), loaded.windowProcedures.end());

@@ -116,20 +116,9 @@ struct StartupSpec {
     uint64_t tableAddressHigh = 0;      // upper 32 bits put into the table address slot
 };
 
-struct SectionInfo {
-    std::string name;
-    uint64_t address = 0;
-    uint32_t virtualSize = 0;
-    uint32_t rawSize = 0;
-    uint32_t characteristics = 0;
-};
-
-struct ImageInfo {
-    std::string name; // "kernel32"
-    uint64_t base = 0;
-    uint32_t size = 0;
-    uint64_t entry = 0;
-    std::vector<SectionInfo> sections;
+// A loaded image and its sections, as the guest reports them.
+using SectionInfo = protocol::SectionReport;
+struct ImageInfo : protocol::ImageReport {
     const SectionInfo* section(std::string_view name) const;
 };
 
