@@ -89,13 +89,14 @@ class DebugLogText : public testing::TestWithParam<Arch> {};
 VANTU_BOTH_ARCHS(DebugLogText);
 
 // The kernel turns UTF-16 that is not well formed into U+FFFD: a lone
-// surrogate of either half, and one cut off by the end of the text.
+// surrogate of either half, and one cut off by the end of the text; well
+// formed text of every UTF-8 length, a surrogate pair among it, stays.
 TEST_P(DebugLogText, LoneSurrogatesBecomeReplacementCharacters)
 {
     Guest guest(GetParam());
     guest.start();
-    const std::u16string texts[] = {u"a\xD800" u"b", u"a\xDC00" u"b", u"ab\xD83D"};
-    const std::string lines[] = {"a\uFFFDb", "a\uFFFDb", "ab\uFFFD"};
+    const std::u16string texts[] = {u"a\xD800" u"b", u"a\xDC00" u"b", u"ab\xD83D", u"\u00E9\u20AC\xD83D\xDE00!"};
+    const std::string lines[] = {"a\uFFFDb", "a\uFFFDb", "ab\uFFFD", "\u00E9\u20AC\U0001F600!"};
     for (size_t i = 0; i < std::size(texts); ++i) {
         uint64_t text = guest.allocateString(texts[i]);
         CallResult r = guest.call("ntdll", "vantuDebugLog", {Arg::ptr(text), Arg::u64(0), Arg::u64(0)});
