@@ -6,6 +6,7 @@
 
 #include "host/guest/kernel.h"
 #include "host/runner/keyboard_map.h"
+#include "host/runner/text_repair.h"
 #include "native/kernel_calls/calls.h"
 #include "native/kernel_calls/records.h"
 
@@ -16,6 +17,8 @@ namespace {
 // Pending input beyond this is dropped: a program that does not ask for
 // its messages cannot make the runner hold more.
 constexpr size_t maxPending = 4096;
+// Windows beyond this are not put on the desktop: a program cannot flood it.
+constexpr size_t maxWindows = 64;
 constexpr auto pumpInterval = std::chrono::milliseconds(5);
 constexpr int32_t swHide = 0;
 
@@ -79,14 +82,16 @@ bool Desktop::open(std::string& error)
     return true;
 }
 
-Desktop::WindowRecord& Desktop::record(uint64_t id)
+Desktop::WindowRecord* Desktop::record(uint64_t id)
 {
     for (WindowRecord& w : windows_)
         if (w.id == id)
-            return w;
+            return &w;
+    if (windows_.size() == maxWindows)
+        return nullptr;
     windows_.push_back({});
     windows_.back().id = id;
-    return windows_.back();
+    return &windows_.back();
 }
 
 Desktop::WindowRecord* Desktop::bySdlId(uint32_t sdlId)
@@ -120,24 +125,31 @@ void Desktop::kernelCall(const protocol::event::KernelCall& call)
         CreateWindowRecord r;
         if (!recordOf(call, r))
             return;
-        WindowRecord& w = record(call.result);
-        w.title = call.text;
-        w.width = static_cast<int>(guest::framebufferSide(r.width, guest::defaultFramebufferWidth));
-        w.height = static_cast<int>(guest::framebufferSide(r.height, guest::defaultFramebufferHeight));
+        WindowRecord* w = record(call.result);
+        if (!w)
+            return;
+        w->title = oneLine(repairUtf8(call.text));
+        w->width = static_cast<int>(guest::framebufferSide(r.width, guest::defaultFramebufferWidth));
+        w->height = static_cast<int>(guest::framebufferSide(r.height, guest::defaultFramebufferHeight));
     } else if (call.number == callShowWindow && call.result == 1) {
         ShowWindowRecord r;
         if (!recordOf(call, r))
             return;
-        WindowRecord& w = record(r.windowId);
-        w.hidden = r.command == swHide;
-        w.shown = w.shown || !w.hidden;
-        update(w);
+        WindowRecord* w = record(r.windowId);
+        if (!w)
+            return;
+        w->hidden = r.command == swHide;
+        w->shown = w->shown || !w->hidden;
+        update(*w);
     }
 }
 
 void Desktop::frame(const protocol::event::Frame& frame, std::span<const uint8_t> pixels)
 {
-    WindowRecord& w = record(frame.windowId);
+    WindowRecord* found = record(frame.windowId);
+    if (!found)
+        return;
+    WindowRecord& w = *found;
     w.shown = true;
     if (w.width != static_cast<int>(frame.width) || w.height != static_cast<int>(frame.height)) {
         w.width = static_cast<int>(frame.width);

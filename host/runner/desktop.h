@@ -48,7 +48,7 @@ private:
         SDL_Window* sdl = nullptr;
     };
 
-    WindowRecord& record(uint64_t id);
+    WindowRecord* record(uint64_t id); // nullptr beyond the most the desktop shows
     WindowRecord* bySdlId(uint32_t sdlId);
     void update(WindowRecord& w);
     void handle(const SDL_Event& e);
