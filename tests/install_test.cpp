@@ -39,10 +39,11 @@ protected:
 
     std::string arch() const { return is64(GetParam()) ? "x86_64" : "i386"; }
 
-    // Configures and builds the user project with the tree's toolchain file.
-    fs::path buildProject(const fs::path& tree, const std::string& compiler)
+    // Configures and builds the user project with the tree's toolchain file
+    // in its own folder, named after what it tries.
+    fs::path buildProject(const fs::path& tree, const std::string& compiler, const std::string& name = "project")
     {
-        fs::path build = top / ("project-" + arch() + "-" + compiler);
+        fs::path build = top / (name + "-" + arch() + "-" + compiler);
         fs::path toolchain = tree / "toolchains" / ("vantu-" + arch() + "-" + compiler + ".cmake");
         RunResult configured = runCommand(std::string("'" VANTU_CMAKE "' -G Ninja -S '" VANTU_SOURCE_DIR
                                                       "/tests/sdk_project' -B ") +
@@ -96,6 +97,13 @@ TEST_P(Installed, ACopiedTreeAndSymlinksWork)
     EXPECT_EQ(viaLink.status, 44) << viaLink.output;
     RunResult viaCopy = run(copy / "bin/vantu", program);
     EXPECT_EQ(viaCopy.status, 44) << viaCopy.output;
+
+    // A toolchain file reached through a symlinked toolchains folder uses
+    // the tree it really lies in.
+    fs::create_symlink(copy / "toolchains", links / "toolchains");
+    fs::path build = buildProject(links, sdkCompilers().front(), "linked-toolchains");
+    RunResult linkedBuild = run(links / "vantu", build / "console.exe");
+    EXPECT_EQ(linkedBuild.status, 44) << linkedBuild.output;
 }
 
 TEST_P(Installed, AStockRuntimeProgramRunsAsFromTheBuildTree)

@@ -140,6 +140,17 @@ TEST_P(StartPrograms, CompilerHelpersAndLargeFramesLink)
     }
 }
 
+TEST_P(StartPrograms, MemoryCallsTheCompilerMakesCopyAndFill)
+{
+    // The start-up library's memcpy, memmove, memset and memcmp, not the
+    // system's exports of those names, which do nothing.
+    for (const auto& compiler : sdkCompilers()) {
+        SCOPED_TRACE(compiler);
+        RunResult result = run("memory", compiler);
+        EXPECT_EQ(result.status, 47) << result.output;
+    }
+}
+
 VANTU_BOTH_ARCHS(StartPrograms);
 
 } // namespace

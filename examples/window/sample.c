@@ -44,8 +44,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previousInstance, LPWSTR comma
     (void)commandLine;
     (void)showCommand;
 
-    /* Field by field rather than "= {0}": without a C runtime there is no
-     * memset for the compiler to call. */
+    /* Field by field rather than "= {0}": the builds without vantu-cc's
+     * start-up library have no memset for the compiler to call. */
     windowClass.style = CS_HREDRAW | CS_VREDRAW;
     windowClass.lpfnWndProc = windowProcedure;
     windowClass.cbClsExtra = 0;

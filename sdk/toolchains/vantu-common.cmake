@@ -9,7 +9,11 @@ else()
   set(CMAKE_SYSTEM_PROCESSOR AMD64)
 endif()
 
-file(REAL_PATH "${CMAKE_CURRENT_LIST_DIR}/.." VANTU_HOME)
+# The tree's top, above this file's real folder (a symlinked toolchains
+# folder still leads to its own tree).
+file(REAL_PATH "${CMAKE_CURRENT_LIST_FILE}" VANTU_TOOLCHAIN_FILE)
+get_filename_component(VANTU_HOME "${VANTU_TOOLCHAIN_FILE}" DIRECTORY)
+get_filename_component(VANTU_HOME "${VANTU_HOME}" DIRECTORY)
 foreach(lang C CXX)
   set(CMAKE_${lang}_COMPILER "${VANTU_HOME}/bin/vantu-cc")
   set(CMAKE_${lang}_COMPILER_ARG1 "--arch=${VANTU_ARCH} --toolchain=${VANTU_TOOLCHAIN}")
