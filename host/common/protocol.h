@@ -72,11 +72,11 @@ enum class FaultKind : uint32_t {
 };
 constexpr bool known(FaultKind k) { return k >= FaultKind::Crash && k <= FaultKind::FileSizeLimit; }
 
-// What Measure times inside the guest. The kernel reports no calls while
-// it runs, so the figures are the gate's and the modules' own cost.
+// What Measure times inside the guest. The kernel reports its calls as
+// always, so a kernel call's figure includes its event in the ring.
 enum class MeasureKind : uint32_t {
     Call = 0,        // the target, called as a Win32 caller would
-    Signal = 1,      // a signal raised and handled on the same thread: the floor of a trapping gate
+    Signal = 1,      // a signal raised (one tgkill) and handled on the same thread: the floor of a trapping gate
     BumpPointer = 2, // an inline bump allocation of `size` bytes
     EmptyCall = 3,   // an empty function called through the same thunk
     Memset = 4,      // memset of `size` bytes

@@ -75,12 +75,8 @@ struct Trace {
     std::u16string rawText;
 };
 
-bool reporting = true;
-
 void report(const Trace& t, uint64_t result)
 {
-    if (!reporting)
-        return;
     noteKernelCall(t.number, result, t.text);
     sendEvent(protocol::event::KernelCall{t.number, t.argument, result, t.record,
                                           t.text.substr(0, protocol::maxLogLine), t.rawText});
@@ -400,8 +396,6 @@ uint64_t onExitProcess(uint64_t exitCode, Trace& t)
 } // namespace
 
 void configureKernel(const KernelSettings& settings) { state().settings = settings; }
-
-void setKernelReporting(bool on) { reporting = on; }
 
 void queueKernelMessage(const MessageRecord& message) { state().queue.push_back(message); }
 

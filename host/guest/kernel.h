@@ -22,8 +22,6 @@ struct KernelSettings {
 };
 
 void configureKernel(const KernelSettings& settings);
-// While off, calls are answered but not reported (for measurements).
-void setKernelReporting(bool on);
 // Handles one call from the gate; returns the value for eax / rax.
 uint64_t kernelCall(uint32_t number, uint64_t argument);
 // The driver's way to put a message into the queue.

@@ -4,7 +4,9 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <libdeflate.h>
 #include <png.h>
+#include <vector>
 
 namespace vantu::runner {
 
@@ -46,6 +48,63 @@ void onError(png_structp png, png_const_charp message)
 
 void onWarning(png_structp, png_const_charp) {}
 
+// A frame up to this size is compressed in one piece by libdeflate, which
+// takes about half zlib's time; a larger one streams through zlib a row at
+// a time, so that the runner holds no copy of it.
+constexpr size_t wholeFrameLimit = 16u << 20;
+
+// The image data of a PNG with the Sub filter on every row: per row the
+// filter's byte, then each of R, G and B less the same channel of the
+// pixel to its left (the pixels are words B, G, R, unused).
+std::vector<uint8_t> subFilteredRows(uint32_t width, uint32_t height, std::span<const uint8_t> pixels)
+{
+    size_t rowBytes = size_t{width} * 3 + 1;
+    std::vector<uint8_t> rows(rowBytes * height);
+    for (uint32_t y = 0; y < height; ++y) {
+        const uint8_t* in = pixels.data() + size_t{y} * width * 4;
+        uint8_t* out = rows.data() + size_t{y} * rowBytes;
+        *out++ = PNG_FILTER_VALUE_SUB;
+        uint8_t r = 0, g = 0, b = 0;
+        for (uint32_t x = 0; x < width; ++x, in += 4, out += 3) {
+            out[0] = static_cast<uint8_t>(in[2] - r);
+            out[1] = static_cast<uint8_t>(in[1] - g);
+            out[2] = static_cast<uint8_t>(in[0] - b);
+            r = in[2];
+            g = in[1];
+            b = in[0];
+        }
+    }
+    return rows;
+}
+
+// libpng writes the signature, the header and the chunks (with their CRCs);
+// libdeflate compresses the rows into the one IDAT chunk.
+void writeWholeFrame(png_structp png, uint32_t width, uint32_t height, std::span<const uint8_t> pixels)
+{
+    std::vector<uint8_t> rows = subFilteredRows(width, height, pixels);
+    libdeflate_compressor* compressor = libdeflate_alloc_compressor(1);
+    if (!compressor)
+        png_error(png, "cannot start the compressor");
+    std::vector<uint8_t> data(libdeflate_zlib_compress_bound(compressor, rows.size()));
+    size_t size = libdeflate_zlib_compress(compressor, rows.data(), rows.size(), data.data(), data.size());
+    libdeflate_free_compressor(compressor);
+    if (size == 0)
+        png_error(png, "cannot compress the frame");
+    png_write_chunk(png, reinterpret_cast<png_const_bytep>("IDAT"), data.data(), size);
+    png_write_chunk(png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
+}
+
+void writeRowByRow(png_structp png, png_infop info, uint32_t width, uint32_t height, std::span<const uint8_t> pixels)
+{
+    // The rows are read where they lie: B, G, R and an unused byte that
+    // the encoder drops.
+    png_set_bgr(png);
+    png_set_filler(png, 0, PNG_FILLER_AFTER);
+    for (uint32_t y = 0; y < height; ++y)
+        png_write_row(png, const_cast<png_bytep>(pixels.data() + static_cast<size_t>(y) * width * 4));
+    png_write_end(png, info);
+}
+
 } // namespace
 
 PngWritten writeFramePng(const std::string& path, uint32_t width, uint32_t height, std::span<const uint8_t> pixels,
@@ -82,13 +141,10 @@ PngWritten writeFramePng(const std::string& path, uint32_t width, uint32_t heigh
         png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
                      PNG_FILTER_TYPE_BASE);
         png_write_info(png, info);
-        // The rows are read where they lie: B, G, R and an unused byte
-        // that the encoder drops.
-        png_set_bgr(png);
-        png_set_filler(png, 0, PNG_FILLER_AFTER);
-        for (uint32_t y = 0; y < height; ++y)
-            png_write_row(png, const_cast<png_bytep>(pixels.data() + static_cast<size_t>(y) * width * 4));
-        png_write_end(png, nullptr);
+        if (size_t{width} * height * 4 <= wholeFrameLimit)
+            writeWholeFrame(png, width, height, pixels);
+        else
+            writeRowByRow(png, info, width, height, pixels);
         ok = true;
     }
     png_destroy_write_struct(&png, &info);

@@ -11,7 +11,8 @@ namespace vantu::runner {
 enum class PngWritten { Yes, Failed, OverBudget };
 
 // Writes the frame to `path`, stopping with OverBudget once the file would
-// exceed `budget` bytes; `written` is the file's size when done.
+// exceed `budget` bytes; `written` is the file's size when done. The
+// pixels are the ones the file holds, whatever path the encoder takes.
 PngWritten writeFramePng(const std::string& path, uint32_t width, uint32_t height, std::span<const uint8_t> pixels,
                          uint64_t budget, uint64_t& written, std::string& error);
 

@@ -3,6 +3,8 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <vector>
 
 #include "host/guest/arch.h"
@@ -46,6 +48,11 @@ GUEST_CALLBACK void emptyFunction() {}
 volatile sig_atomic_t signalsSeen = 0;
 void onMeasureSignal(int, siginfo_t*, void*) { signalsSeen = signalsSeen + 1; }
 
+// The process and thread the floor's signal goes to, named before sealing
+// (the sealed guest may not ask).
+long measureProcess = 0;
+long measureThread = 0;
+
 uint64_t nanoseconds()
 {
     timespec ts{};
@@ -55,8 +62,14 @@ uint64_t nanoseconds()
 
 } // namespace
 
-// Before sealing: the sealed guest may raise SIGUSR2 but not install handlers.
-void prepareMeasurements() { arch::installSignalHandler(SIGUSR2, onMeasureSignal); }
+// Before sealing: the sealed guest may raise SIGUSR2 but not install
+// handlers or ask who it is.
+void prepareMeasurements()
+{
+    arch::installSignalHandler(SIGUSR2, onMeasureSignal);
+    measureProcess = getpid();
+    measureThread = gettid();
+}
 
 void callForDriver(const protocol::CallTarget& target)
 {
@@ -82,7 +95,6 @@ void measureForDriver(const protocol::command::Measure& measure)
     // The thunk writes only the result fields, so the frame's target and
     // arguments stay in place from one repetition to the next.
     CallFrame& f = vantuCallFrame;
-    setKernelReporting(false);
     uint64_t begin = nanoseconds();
     switch (kind) {
     case protocol::MeasureKind::EmptyCall:
@@ -93,8 +105,11 @@ void measureForDriver(const protocol::command::Measure& measure)
             vantuCallGuest();
         break;
     case protocol::MeasureKind::Signal:
+        // One system call each, through the guest's own entry to the
+        // kernel (the vDSO's on i386), as the gate's trap is one; raise()
+        // would add two more to mask signals around it.
         for (uint32_t i = 0; i < iterations; ++i)
-            raise(SIGUSR2);
+            syscall(SYS_tgkill, measureProcess, measureThread, SIGUSR2);
         break;
     case protocol::MeasureKind::BumpPointer: {
         // The inline bump allocation a heap export does at best: one global,
@@ -118,7 +133,6 @@ void measureForDriver(const protocol::command::Measure& measure)
     }
     }
     uint64_t elapsed = nanoseconds() - begin;
-    setKernelReporting(true);
     sendValue(elapsed);
 }
 
