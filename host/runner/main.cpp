@@ -11,7 +11,7 @@
 
 #include "host/common/guest_process.h"
 #include "host/runner/command_line.h"
-#include "host/runner/desktop.h"
+#include "host/runner/desktop_loader.h"
 #include "host/runner/event_script.h"
 #include "host/runner/exit_status.h"
 #include "host/runner/frame_output.h"
@@ -101,8 +101,8 @@ RunEnd run(const RunOptions& options)
     FrameOutput frames(options.framesDir, fileStem(options.program), archName(arch),
                        budget);
 
-    Desktop desktop;
-    if (options.window && !desktop.open(error))
+    std::unique_ptr<LiveInput> desktop;
+    if (options.window && !(desktop = openDesktop(binDir, error)))
         return {usageError, "cannot open a window (" + error +
                                 "): --window needs a display (DISPLAY set, or xvfb-run); without --window the "
                                 "frames can be written as PNG with --frames"};
@@ -118,7 +118,7 @@ RunEnd run(const RunOptions& options)
     if (!guest.start(arch, binDir, error, sandbox))
         return {guest.sandboxUnavailable() ? sandboxUnavailable : guestLost, error};
     ProcessConnection connection(guest);
-    SessionOutput output{log, frames, std::cerr, options.quiet, options.window ? &desktop : nullptr};
+    SessionOutput output{log, frames, std::cerr, options.quiet, desktop.get()};
     return runSession(connection, settings, output);
 }
 
