@@ -260,6 +260,37 @@ TEST(RunnerInput, NotAPeFileAndUnreadableFileHaveTheirOwnStatus)
     EXPECT_EQ(usage.status, 120) << usage.output;
 }
 
+// The help lists the runner's own statuses, each once and in order, exactly
+// those of the README's table.
+TEST(RunnerInput, HelpListsEveryDocumentedStatus)
+{
+    std::ifstream readme(sourceDir() + "/README.md");
+    std::vector<std::string> documented;
+    for (std::string line; std::getline(readme, line);)
+        if (line.size() > 6 && line.compare(0, 2, "| ") == 0 && std::isdigit(static_cast<unsigned char>(line[2])) &&
+            line.compare(5, 3, " | ") == 0)
+            documented.push_back(line.substr(2, 3));
+    ASSERT_FALSE(documented.empty());
+
+    RunResult help = runRunner("--help");
+    EXPECT_EQ(help.status, 0) << help.output;
+    size_t list = help.output.find("Exit status:");
+    ASSERT_NE(list, std::string::npos) << help.output;
+    // Items are separated by commas and line ends; each status's starts
+    // with its number.
+    std::vector<std::string> listed;
+    std::string items = help.output.substr(help.output.find(" or ", list) + 4);
+    for (size_t at = 0; at < items.size();) {
+        size_t end = items.find_first_of(",\n", at);
+        std::string item = items.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        item.erase(0, item.find_first_not_of(' '));
+        if (!item.empty() && std::isdigit(static_cast<unsigned char>(item[0])))
+            listed.push_back(item.substr(0, item.find_first_not_of("0123456789")));
+        at = end == std::string::npos ? items.size() : end + 1;
+    }
+    EXPECT_EQ(listed, documented) << help.output;
+}
+
 TEST_P(Runner, TraceHasEveryKernelCallAsAJsonLine)
 {
     std::string trace = scratchFile("trace-" + archName(GetParam()) + ".jsonl");

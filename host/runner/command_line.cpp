@@ -7,6 +7,36 @@
 
 namespace vantu::runner {
 
+namespace {
+
+// "Exit status: the program's exit code, or 106 a DLL, ..." from the
+// status table, wrapped at 100 columns.
+std::string statusList()
+{
+    std::string text = "Exit status: the program's exit code, or";
+    size_t lineStart = 0;
+    auto add = [&](const std::string& item) {
+        if (text.size() - lineStart + 1 + item.size() > 100) {
+            text += "\n";
+            lineStart = text.size();
+        } else {
+            text += " ";
+        }
+        text += item;
+    };
+    std::string previous;
+#define VANTU_STATUS_ITEM(name, status, summary)                                                           \
+    if (!previous.empty())                                                                                 \
+        add(previous + ",");                                                                               \
+    previous = std::to_string(status) + " " + (summary);
+    VANTU_EXIT_STATUSES(VANTU_STATUS_ITEM)
+#undef VANTU_STATUS_ITEM
+    add(previous + ".");
+    return text;
+}
+
+} // namespace
+
 std::optional<int> parseCommandLine(int argc, char** argv, RunOptions& options)
 {
     CLI::App app{"vantu: runs Win32 programs (i386 and x86-64 PE) on the vantu system modules."};
@@ -63,12 +93,7 @@ std::optional<int> parseCommandLine(int argc, char** argv, RunOptions& options)
                    "missing, without running it; exits with the status a run would refuse it with");
     importsCommand->add_option("program", options.importsProgram, "the PE program (.exe)")->required();
     importsCommand->add_flag("--strict", options.importsStrict, "as run --strict binds: the system's modules alone");
-    app.footer("Exit status: the program's exit code, or 106 a DLL, not a program, 107 system incomplete,\n"
-               "108 output limit reached, 109 output write failed,\n"
-               "110 crash, 111 stack overflow, 112 stray system call, 113 deadlock, 114 guest lost,\n"
-               "115 guest broke the host protocol, 116 memory limit, 117 file write, 118 sandbox unavailable,\n"
-               "119 exit code above 255, 120 usage or unwritable output, 121 unreadable file, 122 not PE,\n"
-               "123 unsupported machine, 124 time limit, 125 malformed image, 126 missing module, 127 missing import.");
+    app.footer(statusList());
     try {
         app.parse(argc, argv);
         options.closeAfterGiven = closeAfter->count() > 0;
