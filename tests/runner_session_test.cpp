@@ -161,14 +161,15 @@ SessionRun runScripted(ScriptedGuest& guest, double timeout = 0, OutputLimits li
     std::ostringstream log, notes;
     OutputBudget budget{limits};
     LogOutput logOutput(log, false, budget);
+    TraceOutput traceOutput(budget);
     if (!tracePath.empty()) {
         std::string error;
-        EXPECT_TRUE(logOutput.openTrace(tracePath, error)) << error;
+        EXPECT_TRUE(traceOutput.open(tracePath, log, error)) << error;
     }
     std::string frames = framesFolder();
     std::filesystem::create_directories(frames);
     FrameOutput frameOutput(frames, "scripted", "x86_64", budget);
-    SessionOutput output{logOutput, frameOutput, notes};
+    SessionOutput output{logOutput, frameOutput, notes, false, nullptr, tracePath.empty() ? nullptr : &traceOutput};
     SessionSettings settings;
     settings.timeoutSeconds = timeout;
     auto begin = std::chrono::steady_clock::now();

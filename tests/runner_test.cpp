@@ -298,9 +298,10 @@ TEST_P(Runner, TraceHasEveryKernelCallAsAJsonLine)
                             examplePath("window-clang", GetParam()));
     ASSERT_EQ(r.status, 0) << r.output;
     std::ifstream in(trace);
-    std::vector<nlohmann::json> calls;
+    std::vector<nlohmann::json> calls; // the kernel calls among the trace's records
     for (std::string line; std::getline(in, line);)
-        calls.push_back(nlohmann::json::parse(line));
+        if (nlohmann::json j = nlohmann::json::parse(line); j["event"] == "kernel")
+            calls.push_back(std::move(j));
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.front()["name"], "debugLog");
     EXPECT_EQ(calls.front()["line"], "CRT ready for PID 1");

@@ -2,7 +2,9 @@
 // module, taken straight from the surfaces: each is called as a Win32 caller would call it and must
 // log exactly its own line (or nothing), return its fixed result at full
 // width, leave the caller's buffers alone, remove exactly its argument bytes
-// on i386 and keep the callee-saved registers.
+// on i386 and keep the callee-saved registers. The same holds called
+// through the call thunks of a traced run, which must also report each
+// call with the arguments its surface row counts and its result.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -59,9 +61,9 @@ std::string describe(const StubRow& stub, bool is64)
 
 class Stubs : public ::testing::TestWithParam<Arch> {};
 
-TEST_P(Stubs, EachLogsExactlyItsLineAndReturnsItsResult)
+void checkEveryStub(Arch arch, bool throughCallThunks)
 {
-    Guest guest(GetParam(), true);
+    Guest guest(arch, true, throughCallThunks);
     guest.start();
     ASSERT_FALSE(guest.ended()) << guest.ended()->message;
 
@@ -117,10 +119,30 @@ TEST_P(Stubs, EachLogsExactlyItsLineAndReturnsItsResult)
                 EXPECT_EQ(record.value2, 0u);
             }
             EXPECT_TRUE(result.trace.callbacks().empty());
+            if (throughCallThunks) {
+                ASSERT_EQ(result.trace.apiCalls.size(), 1u);
+                ASSERT_EQ(result.trace.apiReturns.size(), 1u);
+                const auto& call = result.trace.apiCalls[0];
+                std::vector<uint64_t> shown(args.size());
+                for (size_t i = 0; i < args.size(); ++i)
+                    shown[i] = args[i].value;
+                if (row.conv == Conv::Cdecl)
+                    shown.clear(); // the surface does not say how many a C-convention export takes
+                EXPECT_EQ(call.arguments, shown);
+                EXPECT_EQ(call.import, result.trace.apiReturns[0].import);
+                EXPECT_EQ(result.trace.apiReturns[0].result, result.value);
+                EXPECT_EQ(result.trace.apiReturns[0].bytesRemoved, removed);
+            } else {
+                EXPECT_TRUE(result.trace.apiCalls.empty());
+            }
         }
         EXPECT_EQ(guest.read(buffers, filled.size()), filled);
     }
 }
+
+TEST_P(Stubs, EachLogsExactlyItsLineAndReturnsItsResult) { checkEveryStub(GetParam(), false); }
+
+TEST_P(Stubs, ThroughCallThunksEachDoesTheSameAndIsReported) { checkEveryStub(GetParam(), true); }
 
 VANTU_BOTH_ARCHS(Stubs);
 

@@ -2,7 +2,9 @@
 // record decoded by its layout (signed where the record is signed, nested
 // records as objects), the record's padding and private fields left out,
 // and nothing made up for a record too short or a number the kernel does
-// not have.
+// not have. Decoded for reading: texts as strings (or atoms), messages and
+// show commands by name, CW_USEDEFAULT, windows by their number whatever
+// their id or handle.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,6 +12,7 @@
 
 #include "host/runner/trace_json.h"
 #include "native/kernel_calls/calls.h"
+#include "native/kernel_calls/messages.h"
 
 namespace {
 
@@ -92,6 +95,91 @@ TEST(TraceJson, ShortRecordsAndUnknownCallsGetNoRecord)
         EXPECT_FALSE(j.contains("record"));
         EXPECT_FALSE(j.contains("line"));
     }
+}
+
+// A kernel call as the runner receives it, for the decoded view.
+template <class Record>
+json decoded(uint32_t number, const Record& record, const runner::WindowNumbers& windows, uint64_t result = 1,
+             std::vector<protocol::RecordText> texts = {})
+{
+    std::vector<uint8_t> bytes = bytesOf(record);
+    protocol::event::KernelCall call;
+    call.number = number;
+    call.result = result;
+    call.record = bytes;
+    call.texts = std::move(texts);
+    return json::parse(runner::kernelCallRecord(call, "", &windows).dump());
+}
+
+TEST(TraceJson, RecordsAreDecodedAsAPersonReadsThem)
+{
+    // The same windows by different ids and handles, as on the two
+    // architectures: numbered alike.
+    for (uint64_t idBase : {uint64_t{0}, uint64_t{0x100000000}}) {
+        runner::WindowNumbers windows;
+        windows.add(idBase | 1, 0x5000 + idBase);
+        windows.add(idBase | 2, 0x6000 + idBase);
+
+        CreateWindowRecord create{};
+        create.window = 0x6000 + idBase;
+        create.className = 0xC001; // an atom
+        create.windowName = 0x20000;
+        create.style = 0x00CF0000;
+        create.x = CW_USEDEFAULT;
+        create.y = -5;
+        json j = decoded(callCreateWindow, create, windows, idBase | 2,
+                         {{offsetof(CreateWindowRecord, windowName), true, "vantu sample"}});
+        EXPECT_EQ(j["decoded"]["window"], "window 2");
+        EXPECT_EQ(j["decoded"]["result"], "window 2");
+        EXPECT_EQ(j["decoded"]["className"], "atom 0xc001");
+        EXPECT_EQ(j["decoded"]["windowName"], "vantu sample");
+        EXPECT_EQ(j["decoded"]["style"], "0xcf0000");
+        EXPECT_EQ(j["decoded"]["x"], "CW_USEDEFAULT");
+        EXPECT_EQ(j["decoded"]["y"], -5);
+        EXPECT_EQ(j["decoded"]["parent"], "no window");
+        EXPECT_EQ(j["record"]["x"], INT32_MIN); // the raw view stays as it was
+
+        ShowWindowRecord show{SW_SHOWDEFAULT, 0, idBase | 1};
+        j = decoded(callShowWindow, show, windows);
+        EXPECT_EQ(j["decoded"], (json{{"command", "SW_SHOWDEFAULT"}, {"windowId", "window 1"}}));
+    }
+
+    runner::WindowNumbers none;
+    struct MessageCase {
+        uint32_t message;
+        const char* name;
+    };
+    const MessageCase messages[] = {
+        {WM_PAINT, "WM_PAINT"}, {WM_QUIT, "WM_QUIT"}, {WM_USER + 1, "WM_USER+0x1"}, {0x0999, "WM_USER+0x599"},
+        {0x9000, "0x9000"},     {0x0001, "0x1"},
+    };
+    for (const MessageCase& c : messages) {
+        PostMessageRecord post{0x7000, c.message, 0, 3, 4};
+        json j = decoded(callPostMessage, post, none);
+        EXPECT_EQ(j["decoded"]["message"], c.name) << c.message;
+        EXPECT_EQ(j["decoded"]["hwnd"], "0x7000"); // a handle the kernel never gave
+    }
+
+    // Texts: null, unreadable, and one the kernel did not read.
+    CreateWindowRecord create{};
+    create.className = 0x30000;
+    create.windowName = 0x40000;
+    json j = decoded(callCreateWindow, create, none, 0, {{offsetof(CreateWindowRecord, className), false, ""}});
+    EXPECT_EQ(j["decoded"]["className"], "unreadable text at 0x30000");
+    EXPECT_EQ(j["decoded"]["windowName"], "0x40000");
+    EXPECT_EQ(j["decoded"]["result"], nullptr);
+    create.className = 0;
+    EXPECT_EQ(decoded(callCreateWindow, create, none)["decoded"]["className"], nullptr);
+
+    // Framebuffer calls name an unknown window as such; exit codes above
+    // 255 (statuses) are shown in hex.
+    WindowFramebufferRecord framebuffer{0x100000009, 0x1234};
+    j = decoded(callSwapWindowFramebuffer, framebuffer, none);
+    EXPECT_EQ(j["decoded"], (json{{"windowId", "unknown window 0x100000009"}, {"framebufferInfo", "0x1234"}}));
+    protocol::event::KernelCall exit;
+    exit.number = callExitProcess;
+    exit.argument = 0xC0000017;
+    EXPECT_EQ(json::parse(runner::kernelCallRecord(exit, "", &none).dump())["decoded"]["exitCode"], "0xc0000017");
 }
 
 } // namespace

@@ -12,5 +12,5 @@ using vantu::WM_QUIT;
 // Sent to the window procedure directly, never through the kernel's queue.
 inline constexpr uint32_t WM_NCDESTROY = 130;
 
-inline constexpr int32_t SW_HIDE = 0;
-inline constexpr int32_t SW_SHOWDEFAULT = 10;
+using vantu::SW_HIDE;
+using vantu::SW_SHOWDEFAULT;

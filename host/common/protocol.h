@@ -36,6 +36,10 @@ inline constexpr uint64_t maxInputMessages = 1024; // of one Input command
 inline constexpr uint64_t maxSlots = 400;             // module-entry table slots a Start describes
 inline constexpr uint64_t maxArguments = 32;
 inline constexpr uint64_t maxCallbackArguments = 8;
+inline constexpr uint64_t maxTracedArguments = 16;   // of one traced call into a module
+inline constexpr uint64_t maxTracedImports = 8192;   // a program's imports bound through call thunks
+inline constexpr uint64_t maxRecordTexts = 8;        // texts read for one kernel record
+inline constexpr uint64_t maxRecordText = 1024;      // bytes of one such text (UTF-8)
 inline constexpr uint64_t maxMemoryBytes = 64u << 20; // of one Read or Write
 inline constexpr uint32_t maxFrameSide = 8192;        // pixels of a framebuffer's width or height
 inline constexpr uint32_t windowProcedureCount = 8;
@@ -112,6 +116,10 @@ constexpr bool known(SlotKind k) { return k <= SlotKind::Recorder; }
 inline constexpr uint32_t loadTrapMissingImports = 1; // bind them to traps instead of refusing the program
 inline constexpr uint32_t loadCompatibility = 2;      // let imports the named modules lack bind to the compatibility module
 inline constexpr uint32_t loadWaitForInput = 4;       // an empty queue asks the driver for input instead of ending
+// Bind the program's imports through call thunks that report every call
+// (ApiCall, ApiReturn); without a program, every function export of the
+// modules gets one, for the tests to call through.
+inline constexpr uint32_t loadTraceCalls = 8;
 
 // Call flags.
 inline constexpr uint32_t callCdecl = 1;       // i386: the caller removes the arguments
@@ -211,6 +219,23 @@ struct ExportReport {
     std::string name;
     uint64_t address = 0;
     template <class F> void fields(F& f) { f(module, Max{maxName}); f(name, Max{maxName}); f(address); }
+};
+
+// An import bound through a call thunk: the calls of `thunk` are reported
+// with this entry's index in Loaded's list.
+struct TracedImport {
+    std::string module; // the module that exports it: "user32"
+    std::string name;   // its export name there
+    uint64_t thunk = 0;
+    template <class F> void fields(F& f) { f(module, Max{maxName}); f(name, Max{maxName}); f(thunk); }
+};
+
+// A text a kernel record points at, read by the kernel for the trace.
+struct RecordText {
+    uint32_t offset = 0;  // the field's offset in the record
+    bool readable = false;
+    std::string text;     // UTF-8
+    template <class F> void fields(F& f) { f(offset); f(readable); f(text, Max{maxRecordText}); }
 };
 
 // Driver -> guest.
@@ -314,9 +339,11 @@ struct Loaded {
     std::vector<ImageReport> images;
     std::vector<ExportReport> exports;
     std::array<uint64_t, windowProcedureCount> windowProcedures{};
+    std::vector<TracedImport> tracedImports; // loadTraceCalls
     template <class F> void fields(F& f)
     {
         f(images, Max{maxImages}); f(exports, Max{maxExports}); f(windowProcedures);
+        f(tracedImports, Max{maxTracedImports});
     }
 };
 
@@ -347,11 +374,45 @@ struct KernelCall {
     wire::Bytes record;    // as the kernel read it
     std::string text;      // the debug-log line, placeholders filled, or the new window's name (UTF-8)
     std::u16string rawText; // the debug-log text as read, placeholders kept
+    uint64_t time = 0;     // the guest's CLOCK_MONOTONIC, nanoseconds
+    std::vector<RecordText> texts; // the record's text fields that point at text
     template <class F> void fields(F& f)
     {
         f(number); f(argument); f(result); f(record, Max{maxRecord}); f(text, Max{maxLogLine});
-        f(rawText, Max{maxLogUnits});
+        f(rawText, Max{maxLogUnits}); f(time); f(texts, Max{maxRecordTexts});
     }
+};
+
+// The kernel queued a message of its own: rule `rule` of Load's rules
+// fired, or (queuedByInput) the driver's input brought it.
+inline constexpr uint32_t queuedByInput = 0xFFFFFFFF;
+struct MessageQueued {
+    uint64_t time = 0;
+    uint32_t rule = 0;
+    MessageRecord message{};
+    template <class F> void fields(F& f) { f(time); f(rule); f(message); }
+};
+
+// A call through the thunk of traced import `import`, as it enters.
+struct ApiCall {
+    uint64_t time = 0;
+    uint32_t import = 0;
+    std::vector<uint64_t> arguments; // as many as the export's surface row says
+    uint64_t returnAddress = 0;
+    std::string caller;              // the return address named (symbols.h)
+    template <class F> void fields(F& f)
+    {
+        f(time); f(import); f(arguments, Max{maxTracedArguments}); f(returnAddress); f(caller, Max{maxName});
+    }
+};
+
+// The call of traced import `import` returns.
+struct ApiReturn {
+    uint64_t time = 0;
+    uint32_t import = 0;
+    uint64_t result = 0;      // eax / rax
+    int64_t bytesRemoved = 0; // i386: the stack bytes the export removed
+    template <class F> void fields(F& f) { f(time); f(import); f(result); f(bytesRemoved); }
 };
 
 struct Callback {
@@ -429,7 +490,8 @@ inline uint64_t framePixelBytes(const event::Frame& frame) { return uint64_t{fra
         X(9, SetRecorderResult) X(10, Unmapped) X(11, Measure) X(12, Input)
 #define VANTU_EVENTS(X)                                                                                       \
     X(100, Loaded) X(101, Error) X(102, Bytes) X(103, Value) X(104, Done) X(105, KernelCall) X(106, Callback) \
-        X(107, Ready) X(108, CallDone) X(109, Exit) X(110, Fault) X(111, Frame) X(112, Note) X(113, WaitingForInput)
+        X(107, Ready) X(108, CallDone) X(109, Exit) X(110, Fault) X(111, Frame) X(112, Note) X(113, WaitingForInput) \
+            X(114, MessageQueued) X(115, ApiCall) X(116, ApiReturn)
 
 // Kind<M>::number and ::name for every message type.
 template <class M> struct Kind;

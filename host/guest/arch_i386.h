@@ -99,4 +99,65 @@ inline constexpr uint8_t exitGuardCode[] = {
 };
 inline constexpr size_t exitGuardTargetOffset = 5;
 
+// Call thunks (call_trace.cpp). Each traced import has an entry thunk
+// that reports the call and sends it on to the export with the return
+// address swapped for the one return thunk, which reports the result and
+// returns to the caller. Both keep every register, the flags aside, and
+// the x87/SSE state (fxsave), so the export and its caller see the call
+// as if made directly; the export removes its own argument bytes.
+// The reporting functions are stdcall, called with esp 16-byte aligned.
+inline constexpr uint8_t callTraceEntryCode[] = {
+    0x60,                               // pushad                 frame: edi..eax, then the return address
+    0x89, 0xE5,                         // mov ebp, esp           the frame (popad restores ebp)
+    0x81, 0xEC, 0x00, 0x02, 0x00, 0x00, // sub esp, 0x200
+    0x83, 0xE4, 0xF0,                   // and esp, -16
+    0x0F, 0xAE, 0x04, 0x24,             // fxsave [esp]
+    0x83, 0xEC, 0x08,                   // sub esp, 8             aligned at the call
+    0x55,                               // push ebp               frame
+    0x68, 0, 0, 0, 0,                   // push index
+    0xB8, 0, 0, 0, 0,                   // mov eax, entered
+    0xFF, 0xD0,                         // call eax               entered(index, frame)
+    0x83, 0xC4, 0x08,                   // add esp, 8
+    0x0F, 0xAE, 0x0C, 0x24,             // fxrstor [esp]
+    0x89, 0xEC,                         // mov esp, ebp
+    0x61,                               // popad
+    0xE9, 0, 0, 0, 0,                   // jmp export             rel32
+};
+inline constexpr size_t callTraceEntryIndexOffset = 21;
+inline constexpr size_t callTraceEntryFunctionOffset = 26;
+inline constexpr size_t callTraceEntryTargetOffset = 43; // rel32 from the thunk's end
+inline constexpr bool callTraceTargetIsRelative = true;
+static_assert(callTraceEntryCode[callTraceEntryIndexOffset - 1] == 0x68);
+static_assert(callTraceEntryCode[callTraceEntryFunctionOffset - 1] == 0xB8);
+static_assert(callTraceEntryCode[callTraceEntryTargetOffset - 1] == 0xE9);
+static_assert(sizeof callTraceEntryCode == callTraceEntryTargetOffset + 4);
+
+inline constexpr uint8_t callTraceReturnCode[] = {
+    0x83, 0xEC, 0x04,                   // sub esp, 4             room for the caller's return address
+    0x60,                               // pushad                 frame: edi..eax, then the room
+    0x89, 0xE5,                         // mov ebp, esp
+    0x81, 0xEC, 0x00, 0x02, 0x00, 0x00, // sub esp, 0x200
+    0x83, 0xE4, 0xF0,                   // and esp, -16
+    0x0F, 0xAE, 0x04, 0x24,             // fxsave [esp]
+    0x83, 0xEC, 0x0C,                   // sub esp, 12            aligned at the call
+    0x55,                               // push ebp               frame
+    0xB8, 0, 0, 0, 0,                   // mov eax, returned
+    0xFF, 0xD0,                         // call eax               returned(frame) fills the room
+    0x83, 0xC4, 0x0C,                   // add esp, 12
+    0x0F, 0xAE, 0x0C, 0x24,             // fxrstor [esp]
+    0x89, 0xEC,                         // mov esp, ebp
+    0x61,                               // popad                  eax and edx: the export's result
+    0xC3,                               // ret                    to the caller
+};
+inline constexpr size_t callTraceReturnFunctionOffset = 24;
+static_assert(callTraceReturnCode[callTraceReturnFunctionOffset - 1] == 0xB8);
+
+// Where the frames the thunks hand over keep things (offsets from the frame).
+inline constexpr unsigned callTraceReturnSlot = 32;       // both: the return address (or the room for it)
+inline constexpr unsigned callTraceFirstStackArgument = 36; // entry: the first argument
+inline constexpr int callTraceRegisterArguments[] = {0};   // entry: none on i386 (the list is unused)
+inline constexpr unsigned callTraceRegisterArgumentCount = 0;
+inline constexpr int callTraceResult = 28;                 // return: eax
+inline constexpr unsigned callTraceStackAfterReturn = 36;  // return: esp as the export left it
+
 } // namespace vantu::guest::arch

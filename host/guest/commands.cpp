@@ -36,7 +36,8 @@ void load(const command::Load& c)
     configureKernel(settings);
     LoadError error;
     if (!loader().load(c.modulesDir, c.program, (c.flags & protocol::loadTrapMissingImports) != 0,
-                       (c.flags & protocol::loadCompatibility) != 0, error)) {
+                       (c.flags & protocol::loadCompatibility) != 0, (c.flags & protocol::loadTraceCalls) != 0,
+                       error)) {
         sendError(error.kind, error.message);
         _exit(0);
     }
@@ -52,6 +53,7 @@ void load(const command::Load& c)
     }
     for (uint32_t i = 0; i < protocol::windowProcedureCount; ++i)
         loaded.windowProcedures[i] = windowProcedureAddress(i);
+    loaded.tracedImports = loader().tracedImports();
     sendEvent(loaded);
 }
 

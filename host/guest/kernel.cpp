@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <deque>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "host/guest/arch.h"
 #include "host/guest/channel.h"
+#include "host/guest/clock.h"
 #include "host/guest/guest_memory.h"
 #include "host/guest/recent_calls.h"
 #include "host/guest/text.h"
@@ -75,11 +77,40 @@ struct Trace {
     std::u16string rawText;
 };
 
+// The texts that a record's text fields point at, for the trace (atoms,
+// below atomLimit, are numbers rather than addresses and are left to it).
+void addRecordTexts(const RecordLayout& layout, const uint8_t* bytes, uint32_t base,
+                    std::vector<protocol::RecordText>& texts)
+{
+    for (uint32_t i = 0; i < layout.fieldCount; ++i) {
+        const FieldLayout& f = layout.fields[i];
+        if (f.kind == FieldKind::record) {
+            addRecordTexts(*f.record, bytes + f.offset, base + f.offset, texts);
+            continue;
+        }
+        if (f.display != FieldDisplay::text || f.kind != FieldKind::u64 || texts.size() == protocol::maxRecordTexts)
+            continue;
+        uint64_t address;
+        std::memcpy(&address, bytes + f.offset, sizeof address);
+        if (address < atomLimit)
+            continue;
+        std::u16string text;
+        protocol::RecordText out{base + f.offset, guestMemory().readString16(address, text, 256), {}};
+        if (out.readable)
+            out.text = utf8FromUtf16(text).substr(0, protocol::maxRecordText);
+        texts.push_back(std::move(out));
+    }
+}
+
 void report(const Trace& t, uint64_t result)
 {
     noteKernelCall(t.number, result, t.text);
-    sendEvent(protocol::event::KernelCall{t.number, t.argument, result, t.record,
-                                          t.text.substr(0, protocol::maxLogLine), t.rawText});
+    protocol::event::KernelCall call{t.number, t.argument, result, t.record,
+                                     t.text.substr(0, protocol::maxLogLine), t.rawText, monotonicNanoseconds(), {}};
+    const KernelCallInfo* info = findKernelCall(t.number);
+    if (info && info->passing == ArgumentPassing::byAddress && t.record.size() >= info->record->size)
+        addRecordTexts(*info->record, t.record.data(), 0, call.texts);
+    sendEvent(call);
 }
 
 template <class T> bool readRecord(uint64_t address, T& out, Trace& t)
@@ -185,7 +216,11 @@ bool passesFilter(const MessageRecord& m, uint64_t hwnd, uint32_t low, uint32_t 
     return true;
 }
 
-void queueMessage(uint64_t hwnd, uint32_t message, uint64_t wParam, uint64_t lParam, int32_t ptX = 0, int32_t ptY = 0)
+// Queues a message; one the kernel makes itself (a script rule's, or the
+// driver's input) is reported as queued, with its origin: the rule's index
+// or queuedByInput. The program's own posts are their kernel call.
+void queueMessage(uint64_t hwnd, uint32_t message, uint64_t wParam, uint64_t lParam,
+                  std::optional<uint32_t> origin = std::nullopt, int32_t ptX = 0, int32_t ptY = 0)
 {
     MessageRecord m{};
     m.hwnd = hwnd;
@@ -195,23 +230,25 @@ void queueMessage(uint64_t hwnd, uint32_t message, uint64_t wParam, uint64_t lPa
     m.ptX = ptX;
     m.ptY = ptY;
     state().queue.push_back(m);
+    if (origin)
+        sendEvent(protocol::event::MessageQueued{monotonicNanoseconds(), *origin, m});
 }
 
 // Queues a timed or idle rule's message when its window exists: for
 // window K only once K exists, for any window to each one made so far (a
 // message for no window before the first). False while it must wait.
-bool fireRule(const protocol::InputRule& rule)
+bool fireRule(const protocol::InputRule& rule, uint32_t index)
 {
     auto& windows = state().windows;
     if (rule.window > windows.size())
         return false;
     if (rule.window != 0)
-        queueMessage(windows[rule.window - 1].hwnd, rule.message, rule.wParam, rule.lParam);
+        queueMessage(windows[rule.window - 1].hwnd, rule.message, rule.wParam, rule.lParam, index);
     else if (windows.empty())
-        queueMessage(0, rule.message, rule.wParam, rule.lParam);
+        queueMessage(0, rule.message, rule.wParam, rule.lParam, index);
     else
         for (const KernelWindow& w : windows)
-            queueMessage(w.hwnd, rule.message, rule.wParam, rule.lParam);
+            queueMessage(w.hwnd, rule.message, rule.wParam, rule.lParam, index);
     return true;
 }
 
@@ -238,7 +275,7 @@ void fireRules(protocol::RuleTrigger trigger, std::optional<uint64_t>* wake = nu
                 *wake = rule.when - now;
             continue;
         }
-        s.ruleFired[i] = fireRule(rule);
+        s.ruleFired[i] = fireRule(rule, static_cast<uint32_t>(i));
     }
 }
 
@@ -268,7 +305,7 @@ bool awaitInput(uint32_t wakeAfterMs)
             if constexpr (std::is_same_v<std::decay_t<decltype(c)>, protocol::command::Input>) {
                 for (const protocol::InputMessage& m : c.messages)
                     if (const KernelWindow* w = m.windowId == 0 ? nullptr : findWindow(m.windowId))
-                        queueMessage(w->hwnd, m.message, m.wParam, m.lParam, m.ptX, m.ptY);
+                        queueMessage(w->hwnd, m.message, m.wParam, m.lParam, protocol::event::queuedByInput, m.ptX, m.ptY);
                 more = !c.ended;
             } else {
                 sendError(protocol::ErrorKind::BadCommand, "the program waits for a message: only input is taken");
@@ -362,11 +399,13 @@ void runFrameRules(const KernelWindow& w)
 {
     auto& windows = state().windows;
     uint32_t number = static_cast<uint32_t>(&w - windows.data()) + 1;
-    for (const protocol::InputRule& rule : state().settings.rules) {
+    const auto& rules = state().settings.rules;
+    for (size_t i = 0; i < rules.size(); ++i) {
+        const protocol::InputRule& rule = rules[i];
         if (rule.trigger != protocol::RuleTrigger::AfterFrame || rule.when != w.framesPresented ||
             (rule.window != 0 && rule.window != number))
             continue;
-        queueMessage(w.hwnd, rule.message, rule.wParam, rule.lParam);
+        queueMessage(w.hwnd, rule.message, rule.wParam, rule.lParam, static_cast<uint32_t>(i));
     }
 }
 

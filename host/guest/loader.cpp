@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "frame/surfaces.h"
 #include "host/guest/arch.h"
+#include "host/guest/call_trace.h"
 #include "host/common/import_binding.h"
 #include "host/guest/exit_guard.h"
 #include "host/guest/guest_memory.h"
@@ -130,9 +132,10 @@ Loader& loader()
 }
 
 bool Loader::load(const std::string& modulesDir, const std::string& programPath, bool trapMissingImports,
-                  bool compatibility, LoadError& error)
+                  bool compatibility, bool traceCalls, LoadError& error)
 {
     trapMissing_ = trapMissingImports;
+    traceCalls_ = traceCalls;
     for (const char* module : systemModules)
         if (!mapOne(modulesDir + "/" + module + archSuffix, module, true, error))
             return false;
@@ -178,6 +181,13 @@ bool Loader::load(const std::string& modulesDir, const std::string& programPath,
             error.message += (i ? ", " : "") + missing[i];
         return false;
     }
+    if (traceCalls_ && !program())
+        for (const LoadedImage& image : images_)
+            for (const pe::ExportedFunction& e : image.pe.exports)
+                if (!e.forwarded && !e.name.empty() && !isVariable(image.pe, e))
+                    traceImport(image, e.name, image.base + e.rva, 0);
+    if (!bindTraced(error))
+        return false;
     for (const LoadedImage& image : images_)
         if (!protect(image, error))
             return false;
@@ -290,16 +300,28 @@ bool Loader::bindImports(LoadedImage& image, LoadError& error)
             std::string label = moduleKey(imported.name) + ".dll!" +
                                 (function.byOrdinal ? "#" + std::to_string(function.ordinal) : function.name);
             uint64_t address = 0;
+            const LoadedImage* exporter = nullptr;
+            const pe::ExportedFunction* exported = nullptr;
             switch (chooseBinding(c)) {
             case ImportBinding::Named:
                 address = target->base + named->rva;
+                if (!c.namedIsVariable) {
+                    exporter = target;
+                    exported = named;
+                }
                 // A program built with the stock runtime calls msvcrt's
                 // never-returning functions through a guard (exit_guard.h).
                 if (compatibility && !image.isModule && moduleKey(imported.name) == "msvcrt" && !function.byOrdinal)
                     if (uint64_t guard = exitGuardFor(function.name, address))
                         address = guard;
                 break;
-            case ImportBinding::Compatibility: address = compatibility->base + stand->rva; break;
+            case ImportBinding::Compatibility:
+                address = compatibility->base + stand->rva;
+                if (!c.compatibilityIsVariable) {
+                    exporter = compatibility;
+                    exported = stand;
+                }
+                break;
             case ImportBinding::Missing:
                 if (trapMissing_ && !trapFor(label, address, error))
                     return false;
@@ -311,6 +333,9 @@ bool Loader::bindImports(LoadedImage& image, LoadError& error)
             }
             auto* slot = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(image.base + function.thunkRva));
             std::memcpy(slot, &address, arch::pointerSize);
+            if (traceCalls_ && !image.isModule && exporter)
+                traceImport(*exporter, exported->name.empty() ? label : exported->name, address,
+                            reinterpret_cast<uintptr_t>(slot));
         }
     }
     if (!missing.empty()) {
@@ -320,6 +345,52 @@ bool Loader::bindImports(LoadedImage& image, LoadError& error)
             error.message += (i ? ", " : "") + missing[i];
         return false;
     }
+    return true;
+}
+
+// How many arguments a traced call of the export shows: what its surface
+// row says the i386 export removes, a word each; a C-convention row does
+// not say.
+unsigned tracedArgumentCount(const std::string& module, const std::string& name)
+{
+    const surface::ModuleSurface* surface = module == compatibilityModule ? &surface::compatibilitySurface
+                                                                          : surface::findModuleSurface(module.c_str());
+    if (!surface)
+        return 0;
+    const surface::ExportRow* row = surface::findExport(*surface, name.c_str(), arch::pointerSize == 8);
+    if (!row || row->conv != surface::Conv::Stdcall)
+        return 0;
+    return std::min<unsigned>(row->bytes / 4, protocol::maxTracedArguments);
+}
+
+void Loader::traceImport(const LoadedImage& exporter, const std::string& name, uint64_t target, uint64_t slot)
+{
+    if (traced_.size() == protocol::maxTracedImports)
+        return; // the rest run untraced
+    traced_.push_back({exporter.name, name, 0});
+    pendingTraces_.push_back({target, slot, tracedArgumentCount(exporter.name, name)});
+}
+
+bool Loader::bindTraced(LoadError& error)
+{
+    if (pendingTraces_.empty())
+        return true;
+    std::vector<CallThunkRequest> requests;
+    for (const PendingTrace& p : pendingTraces_)
+        requests.push_back({p.target, p.argumentCount});
+    std::vector<uint64_t> thunks;
+    std::string why;
+    if (!makeCallThunks(requests, thunks, why)) {
+        error = {protocol::ErrorKind::LoadFailed, why};
+        return false;
+    }
+    for (size_t i = 0; i < thunks.size(); ++i) {
+        traced_[i].thunk = thunks[i];
+        if (pendingTraces_[i].slot != 0)
+            std::memcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(pendingTraces_[i].slot)), &thunks[i],
+                        arch::pointerSize);
+    }
+    pendingTraces_.clear();
     return true;
 }
 

@@ -43,13 +43,17 @@ public:
     // compatibility module, which is loaded when the program needs it (or,
     // without a program, always). With trapMissingImports, an import that
     // is still unbound is bound to a trap that ends the process when
-    // called, naming the import.
+    // called, naming the import. With traceCalls, the program's function
+    // imports (without a program: every function export of the modules)
+    // go through call thunks (call_trace.h).
     bool load(const std::string& modulesDir, const std::string& programPath, bool trapMissingImports,
-              bool compatibility, LoadError& error);
+              bool compatibility, bool traceCalls, LoadError& error);
     // The trapped import whose trap is at address, if any.
     std::optional<std::string> trappedImportAt(uint64_t address) const;
 
     const std::vector<LoadedImage>& images() const { return images_; }
+    // The imports bound through call thunks, by their number in the reports.
+    const std::vector<protocol::TracedImport>& tracedImports() const { return traced_; }
     const LoadedImage* image(const std::string& name) const;
     const LoadedImage* program() const;
     const LoadedImage* containing(uint64_t address) const;
@@ -62,6 +66,17 @@ private:
     // The trap for a missing import in `address` (0 when the trap page is
     // full); false with error set when the trap page cannot be mapped.
     bool trapFor(const std::string& label, uint64_t& address, LoadError& error);
+    // Binds what traceImport gathered through call thunks.
+    bool bindTraced(LoadError& error);
+    void traceImport(const LoadedImage& exporter, const std::string& name, uint64_t target, uint64_t slot);
+    struct PendingTrace {
+        uint64_t target;
+        uint64_t slot; // the import's address slot; 0: none (no program)
+        unsigned argumentCount;
+    };
+    bool traceCalls_ = false;
+    std::vector<PendingTrace> pendingTraces_;
+    std::vector<protocol::TracedImport> traced_;
     std::vector<LoadedImage> images_;
     bool trapMissing_ = false;
     std::vector<std::string> trapped_;

@@ -53,7 +53,13 @@ std::optional<int> parseCommandLine(int argc, char** argv, RunOptions& options)
                          "show the program's windows on the desktop, frame by frame, and give it the keyboard and "
                          "mouse; an empty queue waits for input; the run ends when the program exits (or waits "
                          "with its last window closed)");
-    runCommand->add_option("--trace", options.tracePath, "write every kernel call as a JSON line to this file");
+    runCommand->add_option("--trace", options.tracePath,
+                           "write a JSON line for every kernel call, queued message, frame and the run's end to this "
+                           "file (-: standard output, in place of the debug log's plain lines)");
+    runCommand->add_flag("--calls", options.traceCalls,
+                         "trace every call the program makes into a module too, with its arguments, caller and result");
+    runCommand->add_flag("--summary", options.summary,
+                         "print at the end the calls per export, the messages per window, the frames and the outcome");
     CLI::Option* closeAfter = runCommand->add_option("--close-after", options.closeAfter,
                            "close each window after this many presented frames (0: never; default 1, or 0 with --events "
                            "or --window)");

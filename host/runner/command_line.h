@@ -15,7 +15,9 @@ struct RunOptions {
     std::string modulesDir;
     std::string framesDir; // empty: no PNG files
     bool window = false;   // live desktop windows with input
-    std::string tracePath;
+    std::string tracePath; // "-": standard output
+    bool traceCalls = false; // the program's calls into modules, through call thunks
+    bool summary = false;
     uint32_t closeAfter = 1;
     bool closeAfterGiven = false;
     std::string eventsPath;

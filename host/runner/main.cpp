@@ -20,6 +20,7 @@
 #include "host/runner/layout.h"
 #include "host/runner/log_output.h"
 #include "host/runner/program_arch.h"
+#include "host/runner/run_summary.h"
 #include "host/runner/session.h"
 #include "native/kernel_calls/messages.h"
 
@@ -38,8 +39,10 @@ int report(const RunEnd& end)
 
 // The kernel's input script: the --events file's rules, and closing each
 // window after --close-after frames (by default after its first frame,
-// unless an events file or live windows decide).
-std::optional<RunEnd> inputRules(const RunOptions& options, SessionSettings& settings)
+// unless an events file or live windows decide). origins: what each rule
+// is, for the trace's queued records.
+std::optional<RunEnd> inputRules(const RunOptions& options, SessionSettings& settings,
+                                 std::vector<std::string>& origins)
 {
     std::vector<ScriptRule> script;
     if (!options.eventsPath.empty()) {
@@ -54,14 +57,17 @@ std::optional<RunEnd> inputRules(const RunOptions& options, SessionSettings& set
     auto& rules = settings.load.rules;
     for (const ScriptRule& r : script) {
         rules.push_back(r.rule);
+        origins.push_back("--events line " + std::to_string(r.line));
         if (r.rule.window != 0)
             settings.ruleWindows.push_back({r.line, r.rule.window});
     }
     settings.eventsPath = options.eventsPath;
     bool closeByDefault = options.eventsPath.empty() && !options.window;
     uint32_t closeAfter = options.closeAfterGiven || closeByDefault ? options.closeAfter : 0;
-    if (closeAfter != 0)
+    if (closeAfter != 0) {
         rules.push_back({closeAfter, 0, WM_CLOSE, 0, 0});
+        origins.push_back("--close-after " + std::to_string(closeAfter));
+    }
     if (rules.size() > protocol::maxInputRules)
         return RunEnd{usageError, options.eventsPath + ": more than " + std::to_string(protocol::maxInputRules) +
                                       " rules"};
@@ -72,7 +78,8 @@ RunEnd run(const RunOptions& options)
 {
     SessionSettings settings;
     settings.timeoutSeconds = options.timeoutSeconds;
-    if (auto refused = inputRules(options, settings))
+    std::vector<std::string> ruleOrigins;
+    if (auto refused = inputRules(options, settings, ruleOrigins))
         return *refused;
     Arch arch{};
     if (auto refused = chooseArch(options.program, arch))
@@ -88,14 +95,18 @@ RunEnd run(const RunOptions& options)
     settings.load.program = options.program;
     settings.load.flags = (options.trapMissingImports ? protocol::loadTrapMissingImports : 0) |
                           (options.strict ? 0 : protocol::loadCompatibility) |
-                          (options.window ? protocol::loadWaitForInput : 0);
+                          (options.window ? protocol::loadWaitForInput : 0) |
+                          (options.traceCalls || options.summary ? protocol::loadTraceCalls : 0);
 
     // Every output target is checked before the program starts.
     OutputBudget budget{options.limits};
-    LogOutput log(std::cout, options.quiet, budget);
+    // With the trace on standard output, its debugLog records carry the lines.
+    LogOutput log(std::cout, options.quiet || options.tracePath == "-", budget);
+    TraceOutput trace(budget);
     std::string error;
-    if (!options.tracePath.empty() && !log.openTrace(options.tracePath, error))
+    if (!options.tracePath.empty() && !trace.open(options.tracePath, std::cout, error))
         return {usageError, "cannot write the trace file " + options.tracePath + ": " + error};
+    trace.setRuleOrigins(std::move(ruleOrigins));
     if (!options.framesDir.empty() && !FrameOutput::prepareFolder(options.framesDir, error))
         return {usageError, "cannot write frames into " + options.framesDir + ": " + error};
     FrameOutput frames(options.framesDir, fileStem(options.program), archName(arch),
@@ -118,8 +129,12 @@ RunEnd run(const RunOptions& options)
     if (!guest.start(arch, binDir, error, sandbox))
         return {guest.sandboxUnavailable() ? sandboxUnavailable : guestLost, error};
     ProcessConnection connection(guest);
-    SessionOutput output{log, frames, std::cerr, options.quiet, desktop.get()};
-    return runSession(connection, settings, output);
+    SessionOutput output{log, frames, std::cerr, options.quiet, desktop.get(),
+                         options.tracePath.empty() && !options.summary ? nullptr : &trace};
+    RunEnd end = runSession(connection, settings, output);
+    if (options.summary)
+        printSummary(std::cerr, trace.counts(), end);
+    return end;
 }
 
 } // namespace

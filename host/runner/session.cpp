@@ -54,6 +54,8 @@ public:
         }
     }
 
+    std::optional<uint32_t> exitCode() const { return exitCode_; }
+
 private:
     template <class M> bool send(const M& c)
     {
@@ -88,8 +90,11 @@ private:
                     using E = std::decay_t<decltype(e)>;
                     if constexpr (std::is_same_v<E, event::Loaded>)
                         loaded_ = true;
-                    if constexpr (std::is_same_v<E, event::KernelCall>)
-                        more = loaded_ && !output_.log.kernelCall(e);
+                    if constexpr (std::is_same_v<E, event::KernelCall>) {
+                        std::string line = repairUtf8(e.text);
+                        more = loaded_ && !output_.log.kernelCall(e, line) &&
+                               !(output_.trace && output_.trace->kernelCall(e, line));
+                    }
                 },
                 error) && more;
         }
@@ -132,11 +137,13 @@ private:
         return {guestLost, "the guest process ended without a report (wait status " + std::to_string(status) + ")"};
     }
 
-    std::optional<RunEnd> handle(const event::Loaded&)
+    std::optional<RunEnd> handle(const event::Loaded& loaded)
     {
         if (loaded_)
             return brokeProtocol("a second Loaded event");
         loaded_ = true;
+        if (output_.trace)
+            output_.trace->loaded(loaded);
         command::Start start;
         start.processId = 1;
         start.program = protocol::ProgramKind::ImageEntry;
@@ -159,7 +166,31 @@ private:
             ++windowsMade_;
         if (output_.live)
             output_.live->kernelCall(call);
-        return output_.log.kernelCall(call);
+        std::string line = repairUtf8(call.text);
+        if (auto ended = output_.log.kernelCall(call, line))
+            return ended;
+        return output_.trace ? output_.trace->kernelCall(call, line) : std::nullopt;
+    }
+
+    std::optional<RunEnd> handle(const event::MessageQueued& queued)
+    {
+        if (!loaded_)
+            return brokeProtocol("a queued message before the program was loaded");
+        return output_.trace ? output_.trace->queued(queued) : std::nullopt;
+    }
+
+    std::optional<RunEnd> handle(const event::ApiCall& call)
+    {
+        if (!loaded_)
+            return brokeProtocol("a traced call before the program was loaded");
+        return output_.trace ? output_.trace->apiCall(call) : std::nullopt;
+    }
+
+    std::optional<RunEnd> handle(const event::ApiReturn& done)
+    {
+        if (!loaded_)
+            return brokeProtocol("a traced return before the program was loaded");
+        return output_.trace ? output_.trace->apiReturn(done) : std::nullopt;
     }
 
     std::optional<RunEnd> handle(const event::Frame& frame)
@@ -176,7 +207,7 @@ private:
             output_.notes << "vantu: " << note << "\n";
         if (output_.live)
             output_.live->frame(frame, *pixels);
-        return std::nullopt;
+        return output_.trace ? output_.trace->frame(frame) : std::nullopt;
     }
 
     // The program waits with nothing in its queue: it gets the user's
@@ -209,7 +240,11 @@ private:
         return std::nullopt;
     }
 
-    std::optional<RunEnd> handle(const event::Exit& exit) { return programExit(exit.exitCode); }
+    std::optional<RunEnd> handle(const event::Exit& exit)
+    {
+        exitCode_ = exit.exitCode;
+        return programExit(exit.exitCode);
+    }
 
     std::optional<RunEnd> handle(const event::Note& note)
     {
@@ -236,13 +271,20 @@ private:
     bool loaded_ = false;
     uint32_t windowsMade_ = 0;
     bool reportedWindows_ = false;
+    std::optional<uint32_t> exitCode_;
 };
 
 } // namespace
 
 RunEnd runSession(GuestConnection& guest, const SessionSettings& settings, SessionOutput& output)
 {
-    return Session(guest, settings, output).run();
+    Session session(guest, settings, output);
+    RunEnd end = session.run();
+    if (!output.trace)
+        return end;
+    if (auto failed = output.trace->finish(end, session.exitCode()); failed && end.line.empty())
+        return *failed;
+    return end;
 }
 
 } // namespace vantu::runner

@@ -16,6 +16,7 @@
 #include "host/runner/live_input.h"
 #include "host/runner/log_output.h"
 #include "host/runner/status_mapping.h"
+#include "host/runner/trace_output.h"
 
 namespace vantu::runner {
 
@@ -54,8 +55,10 @@ struct SessionOutput {
     std::ostream& notes; // the runner's own lines about files written, and the guest's notes
     bool quiet = false;  // only what goes wrong reaches `notes`
     LiveInput* live = nullptr; // the desktop's windows (--window), or none
+    TraceOutput* trace = nullptr; // --trace and --summary, or none
 };
 
+// The trace's final record is written before it returns.
 RunEnd runSession(GuestConnection& guest, const SessionSettings& settings, SessionOutput& output);
 
 } // namespace vantu::runner

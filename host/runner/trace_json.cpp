@@ -1,10 +1,11 @@
 #include "host/runner/trace_json.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
-#include <nlohmann/json.hpp>
 
 #include "native/kernel_calls/calls.h"
+#include "native/kernel_calls/messages.h"
 
 namespace vantu::runner {
 
@@ -17,21 +18,108 @@ template <class T> T load(const uint8_t* bytes)
     return value;
 }
 
-// Every field the layout shows, by name; bytes holds at least layout.size.
-nlohmann::json decodeRecord(const RecordLayout& layout, const uint8_t* bytes)
+struct Named {
+    const char* name;
+    int64_t number;
+};
+
+const Named messageNames[] = {
+#define VANTU_NAMED(name, number) {#name, number},
+    VANTU_WINDOW_MESSAGES(VANTU_NAMED)
+};
+const Named showCommandNames[] = {VANTU_SHOW_COMMANDS(VANTU_NAMED)};
+#undef VANTU_NAMED
+
+const char* nameOf(const Named* begin, const Named* end, int64_t number)
 {
-    nlohmann::json out = nlohmann::json::object();
+    for (const Named* n = begin; n != end; ++n)
+        if (n->number == number)
+            return n->name;
+    return nullptr;
+}
+
+// A field's value widened, signed where the record is signed.
+int64_t signedValue(const FieldLayout& f, const uint8_t* p)
+{
+    switch (f.kind) {
+    case FieldKind::u32: return load<uint32_t>(p);
+    case FieldKind::i32: return load<int32_t>(p);
+    default: return static_cast<int64_t>(load<uint64_t>(p));
+    }
+}
+
+TraceRecord rawValue(const FieldLayout& f, const uint8_t* p)
+{
+    switch (f.kind) {
+    case FieldKind::u32: return load<uint32_t>(p);
+    case FieldKind::i32: return load<int32_t>(p);
+    default: return load<uint64_t>(p);
+    }
+}
+
+// Every field the layout shows, by name; bytes holds at least layout.size.
+TraceRecord decodeRaw(const RecordLayout& layout, const uint8_t* bytes)
+{
+    TraceRecord out = TraceRecord::object();
+    for (uint32_t i = 0; i < layout.fieldCount; ++i) {
+        const FieldLayout& f = layout.fields[i];
+        if (!f.shown)
+            continue;
+        out[f.name] = f.kind == FieldKind::record ? decodeRaw(*f.record, bytes + f.offset) : rawValue(f, bytes + f.offset);
+    }
+    return out;
+}
+
+TraceRecord textValue(uint64_t address, uint32_t offset, const std::vector<protocol::RecordText>& texts)
+{
+    if (address == 0)
+        return nullptr;
+    if (address < atomLimit)
+        return "atom " + hexValue(address);
+    for (const protocol::RecordText& t : texts)
+        if (t.offset == offset)
+            return t.readable ? TraceRecord(t.text) : TraceRecord("unreadable text at " + hexValue(address));
+    return hexValue(address);
+}
+
+TraceRecord readableValue(const FieldLayout& f, const uint8_t* p, uint32_t offset,
+                          const std::vector<protocol::RecordText>& texts, const WindowNumbers& windows)
+{
+    int64_t value = signedValue(f, p);
+    uint64_t bits = f.kind == FieldKind::i32 ? static_cast<uint32_t>(value) : static_cast<uint64_t>(value);
+    switch (f.display) {
+    case FieldDisplay::address: return hexValue(bits);
+    case FieldDisplay::text: return textValue(bits, offset, texts);
+    case FieldDisplay::windowId: return readableWindowId(windows, bits);
+    case FieldDisplay::windowHandle: return windowByHandle(windows, bits);
+    case FieldDisplay::message: return messageName(static_cast<uint32_t>(bits));
+    case FieldDisplay::position:
+        if (static_cast<int32_t>(bits) == CW_USEDEFAULT)
+            return "CW_USEDEFAULT";
+        return value;
+    case FieldDisplay::showCommand: {
+        const char* name = nameOf(std::begin(showCommandNames), std::end(showCommandNames), value);
+        return name ? TraceRecord(name) : TraceRecord(value);
+    }
+    case FieldDisplay::flags: return hexValue(bits);
+    case FieldDisplay::exitCode: return bits > 255 ? TraceRecord(hexValue(bits)) : TraceRecord(value);
+    case FieldDisplay::shown:
+    case FieldDisplay::hidden: break;
+    }
+    return rawValue(f, p);
+}
+
+TraceRecord decodeReadable(const RecordLayout& layout, const uint8_t* bytes, uint32_t base,
+                           const std::vector<protocol::RecordText>& texts, const WindowNumbers& windows)
+{
+    TraceRecord out = TraceRecord::object();
     for (uint32_t i = 0; i < layout.fieldCount; ++i) {
         const FieldLayout& f = layout.fields[i];
         if (!f.shown)
             continue;
         const uint8_t* p = bytes + f.offset;
-        switch (f.kind) {
-        case FieldKind::u32: out[f.name] = load<uint32_t>(p); break;
-        case FieldKind::i32: out[f.name] = load<int32_t>(p); break;
-        case FieldKind::u64: out[f.name] = load<uint64_t>(p); break;
-        case FieldKind::record: out[f.name] = decodeRecord(*f.record, p); break;
-        }
+        out[f.name] = f.kind == FieldKind::record ? decodeReadable(*f.record, p, base + f.offset, texts, windows)
+                                                  : readableValue(f, p, base + f.offset, texts, windows);
     }
     return out;
 }
@@ -46,25 +134,104 @@ std::string traceName(const char* name)
 
 } // namespace
 
+void WindowNumbers::add(uint64_t id, uint64_t handle) { windows_.push_back({id, handle}); }
+
+std::optional<uint32_t> WindowNumbers::byId(uint64_t id) const
+{
+    for (size_t i = 0; i < windows_.size(); ++i)
+        if (windows_[i].id == id)
+            return static_cast<uint32_t>(i + 1);
+    return std::nullopt;
+}
+
+std::optional<uint32_t> WindowNumbers::byHandle(uint64_t handle) const
+{
+    for (size_t i = 0; i < windows_.size(); ++i)
+        if (windows_[i].handle == handle)
+            return static_cast<uint32_t>(i + 1);
+    return std::nullopt;
+}
+
+std::string hexValue(uint64_t value)
+{
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
+std::string messageName(uint32_t message)
+{
+    if (const char* name = nameOf(std::begin(messageNames), std::end(messageNames), message))
+        return name;
+    if (message > WM_USER && message < 0x8000)
+        return "WM_USER+" + hexValue(message - WM_USER);
+    return hexValue(message);
+}
+
+std::string readableWindowId(const WindowNumbers& windows, uint64_t id)
+{
+    auto number = windows.byId(id);
+    return number ? "window " + std::to_string(*number) : "unknown window " + hexValue(id);
+}
+
+std::string windowByHandle(const WindowNumbers& windows, uint64_t handle)
+{
+    if (handle == 0)
+        return "no window";
+    auto number = windows.byHandle(handle);
+    return number ? "window " + std::to_string(*number) : hexValue(handle);
+}
+
+TraceRecord decodeRecordForReading(const RecordLayout& layout, const uint8_t* bytes,
+                                   const std::vector<protocol::RecordText>& texts, const WindowNumbers& windows)
+{
+    return decodeReadable(layout, bytes, 0, texts, windows);
+}
+
+TraceRecord kernelCallRecord(const protocol::event::KernelCall& call, const std::string& line,
+                             const WindowNumbers* windows)
+{
+    const KernelCallInfo* info = findKernelCall(call.number);
+    TraceRecord j;
+    j["name"] = info ? traceName(info->name) : "unknown";
+    j["call"] = call.number;
+    j["argument"] = call.argument;
+    j["result"] = call.result;
+    if (!info)
+        return j;
+    // A call that passes its value has it as its record.
+    uint8_t value[sizeof call.argument];
+    std::memcpy(value, &call.argument, sizeof value);
+    const uint8_t* bytes = nullptr;
+    if (info->passing == ArgumentPassing::byValue)
+        bytes = info->record->size <= sizeof value ? value : nullptr;
+    else if (call.record.size() >= info->record->size)
+        bytes = call.record.data();
+    if (bytes)
+        j["record"] = decodeRaw(*info->record, bytes);
+    // The debug log's line is its record as read.
+    if (call.number == callDebugLog) {
+        j["line"] = line;
+        return j;
+    }
+    if (bytes && windows) {
+        j["decoded"] = decodeReadable(*info->record, bytes, 0, call.texts, *windows);
+        // The new window's id.
+        if (call.number == callCreateWindow)
+            j["decoded"]["result"] = call.result == 0 ? TraceRecord(nullptr) : TraceRecord(readableWindowId(*windows, call.result));
+    }
+    return j;
+}
+
 std::string kernelCallJson(uint32_t number, uint64_t argument, uint64_t result, const std::vector<uint8_t>& record,
                            const std::string& text)
 {
-    const KernelCallInfo* call = findKernelCall(number);
-    nlohmann::json j = {
-        {"call", number}, {"name", call ? traceName(call->name) : "unknown"}, {"argument", argument}, {"result", result}};
-    if (!call)
-        return j.dump();
-    if (call->passing == ArgumentPassing::byValue) {
-        uint8_t value[sizeof argument];
-        std::memcpy(value, &argument, sizeof argument);
-        if (call->record->size <= sizeof value)
-            j["record"] = decodeRecord(*call->record, value);
-    } else if (record.size() >= call->record->size) {
-        j["record"] = decodeRecord(*call->record, record.data());
-    }
-    if (number == callDebugLog)
-        j["line"] = text;
-    return j.dump();
+    protocol::event::KernelCall call;
+    call.number = number;
+    call.argument = argument;
+    call.result = result;
+    call.record = record;
+    return kernelCallRecord(call, text, nullptr).dump();
 }
 
 } // namespace vantu::runner

@@ -1,7 +1,8 @@
 // The window messages that travel through the kernel's message queue by
 // number: those the system and the kernel act on and those an input script
-// may name, and those a live window's input becomes. The names are
-// Windows' own.
+// may name, and those a live window's input becomes; the show commands
+// and the default position that reach the kernel in its records. The
+// names are Windows' own.
 #pragma once
 
 #include <stdint.h>
@@ -35,10 +36,31 @@
     M(WM_MOUSEWHEEL, 0x020A)                                                                               \
     M(WM_USER, 0x0400)
 
+#define VANTU_SHOW_COMMANDS(S)                                                                             \
+    S(SW_HIDE, 0)                                                                                          \
+    S(SW_SHOWNORMAL, 1)                                                                                    \
+    S(SW_SHOWMINIMIZED, 2)                                                                                 \
+    S(SW_SHOWMAXIMIZED, 3)                                                                                 \
+    S(SW_SHOWNOACTIVATE, 4)                                                                                \
+    S(SW_SHOW, 5)                                                                                          \
+    S(SW_MINIMIZE, 6)                                                                                      \
+    S(SW_SHOWMINNOACTIVE, 7)                                                                               \
+    S(SW_SHOWNA, 8)                                                                                        \
+    S(SW_RESTORE, 9)                                                                                       \
+    S(SW_SHOWDEFAULT, 10)                                                                                  \
+    S(SW_FORCEMINIMIZE, 11)
+
 namespace vantu {
 
 #define VANTU_WINDOW_MESSAGE_NUMBER(name, number) inline constexpr uint32_t name = number;
 VANTU_WINDOW_MESSAGES(VANTU_WINDOW_MESSAGE_NUMBER)
 #undef VANTU_WINDOW_MESSAGE_NUMBER
+
+#define VANTU_SHOW_COMMAND_NUMBER(name, number) inline constexpr int32_t name = number;
+VANTU_SHOW_COMMANDS(VANTU_SHOW_COMMAND_NUMBER)
+#undef VANTU_SHOW_COMMAND_NUMBER
+
+// A window's x, y, width or height that leaves the choice to the system.
+inline constexpr int32_t CW_USEDEFAULT = INT32_MIN;
 
 } // namespace vantu

@@ -1,12 +1,27 @@
 // How a kernel record is declared: once, as a list of fields, from which
 // come both the C++ structure and a description of every field (name,
-// offset, size, kind) that the host reads to decode records generically.
+// offset, size, kind, how a trace shows it) that the host reads to decode
+// records generically.
 //
 //   #define VANTU_FOO_FIELDS(F) F(uint64_t, first, shown) F(uint32_t, flags, hidden) ...
 //   VANTU_DEFINE_RECORD(FooRecord, VANTU_FOO_FIELDS)
 //
-// A field's type is uint32_t, int32_t, uint64_t or another record; `hidden`
-// marks padding and private fields that a trace leaves out. Each record is
+// A field's type is uint32_t, int32_t, uint64_t or another record. The last
+// column says what the value means, so that a trace can show it as a
+// person reads it:
+//   shown         a number
+//   hidden        padding or a private field: left out of traces
+//   address       an address in the guest (or a handle that is one)
+//   text          the address of zero-terminated UTF-16 text, or an atom
+//                 when below 0x10000 (a class name may be either)
+//   windowId      the kernel's id of a window
+//   windowHandle  a window's HWND (0: none)
+//   message       a window message number (messages.h names them)
+//   position      a coordinate or size, CW_USEDEFAULT among the values
+//   showCommand   a ShowWindow command (SW_SHOWDEFAULT, ...)
+//   flags         a bit mask, shown in hex
+//   exitCode      a process's exit code (a status code when it is one)
+// Each record is
 // checked to have no implicit padding and every field at its natural
 // alignment, so the i386 and x86-64 builds lay it out the same way.
 #pragma once
@@ -18,6 +33,23 @@ namespace vantu {
 
 enum class FieldKind : uint8_t { u32, i32, u64, record };
 
+enum class FieldDisplay : uint8_t {
+    shown,
+    hidden,
+    address,
+    text,
+    windowId,
+    windowHandle,
+    message,
+    position,
+    showCommand,
+    flags,
+    exitCode,
+};
+
+// Text fields have this many low values that are atoms rather than addresses.
+inline constexpr uint64_t atomLimit = 0x10000;
+
 struct RecordLayout;
 
 struct FieldLayout {
@@ -26,6 +58,7 @@ struct FieldLayout {
     uint32_t size;
     FieldKind kind;
     bool shown;                 // false: left out of traces
+    FieldDisplay display;       // what the value means
     const RecordLayout* record; // kind record: the nested record's layout
 };
 
@@ -80,10 +113,9 @@ constexpr bool isPacked(const RecordLayout& layout)
                          static_cast<uint32_t>(offsetof(Self, name)),                                      \
                          static_cast<uint32_t>(sizeof(type)),                                              \
                          ::vantu::FieldKindOf<type>::kind,                                                 \
-                         VANTU_RECORD_SHOWN_##trace,                                                       \
+                         ::vantu::FieldDisplay::trace != ::vantu::FieldDisplay::hidden,                     \
+                         ::vantu::FieldDisplay::trace,                                                     \
                          ::vantu::FieldKindOf<type>::record},
-#define VANTU_RECORD_SHOWN_shown true
-#define VANTU_RECORD_SHOWN_hidden false
 
 #define VANTU_DEFINE_RECORD(Record, FIELDS)                                                                \
     struct alignas(8) Record {                                                                             \

@@ -1,5 +1,7 @@
 #include "tests/support/guest.h"
 
+#include <map>
+
 #include <stdexcept>
 
 #include "tests/support/images.h"
@@ -112,6 +114,10 @@ Incoming collect(GuestProcess& process, vantu::test::Trace& trace)
             e.kernel.text = k->text;
             e.kernel.rawText = k->rawText;
             trace.events.push_back(std::move(e));
+        } else if (auto* a = std::get_if<event::ApiCall>(&in.event)) {
+            trace.apiCalls.push_back(*a);
+        } else if (auto* r = std::get_if<event::ApiReturn>(&in.event)) {
+            trace.apiReturns.push_back(*r);
         } else if (auto* c = std::get_if<event::Callback>(&in.event)) {
             vantu::test::Event e{vantu::test::Event::Type::Callback, {}, {}};
             e.callback.recorder = c->recorder;
@@ -162,21 +168,27 @@ template <class T> Incoming expect(GuestProcess& process, const std::string& wha
 
 } // namespace
 
-Guest::Guest(Arch arch, bool withCompatibility) : arch_(arch), channel_(new Channel)
+Guest::Guest(Arch arch, bool withCompatibility, bool throughCallThunks) : arch_(arch), channel_(new Channel)
 {
     std::string error;
     if (!channel_->process.start(arch, buildDir() + "/bin", error))
         fail(error);
     // No program: the test calls the exports itself; no input script: tests
     // queue every message themselves.
-    send(channel_->process,
-         command::Load{buildDir() + "/modules", "", withCompatibility ? protocol::loadCompatibility : 0u, {}});
+    uint32_t flags = (withCompatibility ? protocol::loadCompatibility : 0u) |
+                     (throughCallThunks ? protocol::loadTraceCalls : 0u);
+    send(channel_->process, command::Load{buildDir() + "/modules", "", flags, {}});
     Incoming in = expect<event::Loaded>(channel_->process, "load");
     const auto& loaded = std::get<event::Loaded>(in.event);
     for (const protocol::ImageReport& report : loaded.images)
         images_.push_back(ImageInfo{report});
-    for (const protocol::ExportReport& e : loaded.exports)
-        channel_->exports.push_back({e.module, {e.name, e.address}});
+    std::map<std::pair<std::string, std::string>, uint64_t> thunks;
+    for (const protocol::TracedImport& t : loaded.tracedImports)
+        thunks[{t.module, t.name}] = t.thunk;
+    for (const protocol::ExportReport& e : loaded.exports) {
+        auto thunk = thunks.find({e.module, e.name});
+        channel_->exports.push_back({e.module, {e.name, thunk == thunks.end() ? e.address : thunk->second}});
+    }
     channel_->windowProcedures.assign(loaded.windowProcedures.begin(), loaded.windowProcedures.end());
 }
 

@@ -66,6 +66,9 @@ struct Event {
 
 struct Trace {
     std::vector<Event> events;
+    // Through call thunks: each call's report as it entered and returned.
+    std::vector<protocol::event::ApiCall> apiCalls;
+    std::vector<protocol::event::ApiReturn> apiReturns;
     std::vector<KernelCall> kernelCalls() const;
     std::vector<KernelCall> kernelCalls(uint32_t number) const;
     std::vector<std::string> logLines() const; // formatted callDebugLog texts in order
@@ -125,8 +128,10 @@ struct ImageInfo : protocol::ImageReport {
 class Guest {
 public:
     // withCompatibility also loads the compatibility module, whose entry
-    // then runs last.
-    explicit Guest(Arch arch, bool withCompatibility = false);
+    // then runs last. throughCallThunks gives every function export a call
+    // thunk, as a traced program's imports have, and call() and
+    // exportAddress() use the thunk instead of the export.
+    explicit Guest(Arch arch, bool withCompatibility = false, bool throughCallThunks = false);
     ~Guest();
     Guest(const Guest&) = delete;
     Guest& operator=(const Guest&) = delete;

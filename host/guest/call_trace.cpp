@@ -1,0 +1,165 @@
+#include "host/guest/call_trace.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/mman.h>
+#include <unordered_map>
+
+#include "host/guest/arch.h"
+#include "host/guest/channel.h"
+#include "host/guest/clock.h"
+#include "host/guest/guest_memory.h"
+#include "host/guest/symbols.h"
+
+namespace vantu::guest {
+
+namespace {
+
+constexpr size_t pageSize = 4096;
+constexpr size_t entryStride = (sizeof arch::callTraceEntryCode + 15) / 16 * 16;
+
+// A call on its way: what the return thunk needs to give back.
+struct PendingReturn {
+    uintptr_t returnAddress;
+    uintptr_t returnSlot; // where the caller's return address lay
+    uint32_t import;
+};
+
+// Calls nest (a window procedure calls imports from inside DispatchMessageW)
+// but not deeply; a deeper call is reported without its return.
+constexpr size_t maxPending = 4096;
+
+struct CallTraceState {
+    std::vector<unsigned> argumentCounts;
+    uintptr_t returnThunk = 0;
+    PendingReturn pending[maxPending];
+    size_t depth = 0;
+    std::unordered_map<uint64_t, std::string> callerNames;
+};
+
+CallTraceState& state()
+{
+    static CallTraceState s;
+    return s;
+}
+
+uintptr_t word(uintptr_t address)
+{
+    uintptr_t value;
+    std::memcpy(&value, reinterpret_cast<const void*>(address), sizeof value);
+    return value;
+}
+
+void setWord(uintptr_t address, uintptr_t value)
+{
+    std::memcpy(reinterpret_cast<void*>(address), &value, sizeof value);
+}
+
+const std::string& callerName(uint64_t address)
+{
+    auto& names = state().callerNames;
+    auto found = names.find(address);
+    if (found != names.end())
+        return found->second;
+    if (names.size() > 65536)
+        names.clear(); // a program that returns to ever new places
+    return names.emplace(address, describeAddress(address)).first->second;
+}
+
+// Called by an entry thunk with the caller's frame (arch headers' offsets).
+void GUEST_CALLBACK callEntered(uint32_t import, uintptr_t frame)
+{
+    CallTraceState& s = state();
+    if (import >= s.argumentCounts.size())
+        return;
+    protocol::event::ApiCall call;
+    call.time = monotonicNanoseconds();
+    call.import = import;
+    unsigned count = s.argumentCounts[import];
+    for (unsigned i = 0; i < count; ++i) {
+        uintptr_t value = 0;
+        if (i < arch::callTraceRegisterArgumentCount) {
+            value = word(frame + arch::callTraceRegisterArguments[i]);
+        } else {
+            // The caller's stack: read with checks, as the caller may lie.
+            uint64_t at = frame + arch::callTraceFirstStackArgument +
+                          (i - arch::callTraceRegisterArgumentCount) * arch::pointerSize;
+            if (!guestMemory().read(at, &value, sizeof value))
+                break;
+        }
+        call.arguments.push_back(value);
+    }
+    uintptr_t slot = frame + arch::callTraceReturnSlot;
+    call.returnAddress = word(slot);
+    call.caller = callerName(call.returnAddress).substr(0, protocol::maxName);
+    sendEvent(call);
+    if (s.depth == maxPending)
+        return;
+    s.pending[s.depth++] = {static_cast<uintptr_t>(call.returnAddress), slot, import};
+    setWord(slot, s.returnThunk);
+}
+
+// Called by the return thunk once the export has returned.
+void GUEST_CALLBACK callReturned(uintptr_t frame)
+{
+    CallTraceState& s = state();
+    if (s.depth == 0)
+        endWithFault(protocol::FaultKind::Crash,
+                     "the program jumped to the call trace's return thunk without a call through it");
+    PendingReturn p = s.pending[--s.depth];
+    setWord(frame + arch::callTraceReturnSlot, p.returnAddress);
+    protocol::event::ApiReturn done;
+    done.time = monotonicNanoseconds();
+    done.import = p.import;
+    done.result = word(frame + arch::callTraceResult);
+    done.bytesRemoved = static_cast<int64_t>(frame + arch::callTraceStackAfterReturn) -
+                        static_cast<int64_t>(p.returnSlot + arch::pointerSize);
+    sendEvent(done);
+}
+
+template <class T> void patch(uint8_t* code, size_t offset, T value) { std::memcpy(code + offset, &value, sizeof value); }
+
+} // namespace
+
+bool makeCallThunks(const std::vector<CallThunkRequest>& requests, std::vector<uint64_t>& thunks, std::string& why)
+{
+    CallTraceState& s = state();
+    size_t size = (entryStride * requests.size() + sizeof arch::callTraceReturnCode + pageSize - 1) & ~(pageSize - 1);
+    void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) {
+        why = std::string("cannot map the call thunks: ") + std::strerror(errno);
+        return false;
+    }
+    auto* base = static_cast<uint8_t*>(memory);
+    std::memset(base, 0xCC, size); // int3 between the thunks
+
+    uint8_t* back = base + entryStride * requests.size();
+    std::memcpy(back, arch::callTraceReturnCode, sizeof arch::callTraceReturnCode);
+    patch(back, arch::callTraceReturnFunctionOffset, reinterpret_cast<uintptr_t>(&callReturned));
+    s.returnThunk = reinterpret_cast<uintptr_t>(back);
+
+    thunks.clear();
+    for (size_t i = 0; i < requests.size(); ++i) {
+        uint8_t* code = base + i * entryStride;
+        std::memcpy(code, arch::callTraceEntryCode, sizeof arch::callTraceEntryCode);
+        patch(code, arch::callTraceEntryIndexOffset, static_cast<uint32_t>(i));
+        patch(code, arch::callTraceEntryFunctionOffset, reinterpret_cast<uintptr_t>(&callEntered));
+        uintptr_t target = static_cast<uintptr_t>(requests[i].target);
+        if constexpr (arch::callTraceTargetIsRelative)
+            patch(code, arch::callTraceEntryTargetOffset,
+                  static_cast<uint32_t>(target - reinterpret_cast<uintptr_t>(code + sizeof arch::callTraceEntryCode)));
+        else
+            patch(code, arch::callTraceEntryTargetOffset, target);
+        thunks.push_back(reinterpret_cast<uintptr_t>(code));
+        s.argumentCounts.push_back(requests[i].argumentCount);
+    }
+    if (mprotect(memory, size, PROT_READ | PROT_EXEC) != 0) {
+        why = std::string("cannot make the call thunks executable: ") + std::strerror(errno);
+        munmap(memory, size);
+        return false;
+    }
+    guestMemory().add(reinterpret_cast<uintptr_t>(memory), size, false, "call thunks");
+    return true;
+}
+
+} // namespace vantu::guest

@@ -1,0 +1,33 @@
+#include "host/runner/run_summary.h"
+
+namespace vantu::runner {
+
+void printSummary(std::ostream& out, const RunCounts& counts, const RunEnd& end)
+{
+    out << "summary:\n  calls per export:\n";
+    if (counts.callsPerExport.empty())
+        out << "    none\n";
+    for (const auto& [name, count] : counts.callsPerExport)
+        out << "    " << count << " " << name << "\n";
+    out << "  messages per window:\n";
+    if (counts.messagesPerWindow.empty())
+        out << "    none\n";
+    for (const auto& [window, messages] : counts.messagesPerWindow) {
+        uint64_t total = 0;
+        std::string list;
+        for (const auto& [name, count] : messages) {
+            total += count;
+            list += (list.empty() ? "" : ", ") + name + " " + std::to_string(count);
+        }
+        out << "    " << window << ": " << total << " (" << list << ")\n";
+    }
+    out << "  frames:\n";
+    if (counts.framesPerWindow.empty())
+        out << "    none\n";
+    for (const auto& [window, count] : counts.framesPerWindow)
+        out << "    " << window << ": " << count << "\n";
+    out << "  outcome: status " << end.status << ", "
+        << (end.line.empty() ? "the program exited with code " + std::to_string(end.status) : end.line) << "\n";
+}
+
+} // namespace vantu::runner

@@ -1,0 +1,230 @@
+#include "host/runner/trace_output.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "host/runner/exit_status.h"
+#include "native/kernel_calls/calls.h"
+#include "native/kernel_calls/messages.h"
+
+namespace vantu::runner {
+
+namespace {
+
+uint64_t monotonicNanoseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+}
+
+template <class Record> bool recordFrom(const protocol::event::KernelCall& call, Record& out)
+{
+    if (call.record.size() < sizeof out)
+        return false;
+    std::memcpy(&out, call.record.data(), sizeof out);
+    return true;
+}
+
+} // namespace
+
+TraceOutput::TraceOutput(OutputBudget& budget) : budget_(budget), start_(monotonicNanoseconds()) {}
+
+bool TraceOutput::open(const std::string& path, std::ostream& standardOutput, std::string& error)
+{
+    path_ = path;
+    if (path == "-") {
+        out_ = &standardOutput;
+        return true;
+    }
+    file_.open(path, std::ios::out | std::ios::trunc);
+    if (!file_) {
+        error = std::strerror(errno);
+        return false;
+    }
+    out_ = &file_;
+    return true;
+}
+
+int64_t TraceOutput::sinceStart(uint64_t guestTime)
+{
+    // The guest's clock is CLOCK_MONOTONIC too; a guest may lie about it.
+    int64_t us = guestTime >= start_ ? static_cast<int64_t>((guestTime - start_) / 1000) : 0;
+    lastGuestTime_ = us;
+    return us;
+}
+
+int64_t TraceOutput::now() const
+{
+    uint64_t t = monotonicNanoseconds();
+    return t >= start_ ? static_cast<int64_t>((t - start_) / 1000) : 0;
+}
+
+std::string TraceOutput::exportName(uint32_t import) const
+{
+    return import < imports_.size() ? imports_[import] : "unknown import " + std::to_string(import);
+}
+
+std::optional<RunEnd> TraceOutput::loaded(const protocol::event::Loaded& loaded)
+{
+    imports_.clear();
+    for (const protocol::TracedImport& i : loaded.tracedImports)
+        imports_.push_back(i.module + ".dll!" + i.name);
+    return std::nullopt;
+}
+
+std::optional<RunEnd> TraceOutput::kernelCall(const protocol::event::KernelCall& call, const std::string& line)
+{
+    if (call.number == callCreateWindow && call.result != 0) {
+        CreateWindowRecord r;
+        if (recordFrom(call, r))
+            windows_.add(call.result, r.window);
+    }
+    if (call.number == callGetMessage) {
+        GetMessageRecord r;
+        if (recordFrom(call, r) && (call.result == 1 || (call.result == 0 && r.message.message == WM_QUIT)))
+            ++counts_.messagesPerWindow[windowByHandle(windows_, r.message.hwnd)][messageName(r.message.message)];
+    }
+    if (!writing())
+        return std::nullopt;
+    TraceRecord record;
+    record["us"] = sinceStart(call.time);
+    record["event"] = "kernel";
+    record.update(kernelCallRecord(call, line, &windows_));
+    return write(std::move(record));
+}
+
+std::optional<RunEnd> TraceOutput::queued(const protocol::event::MessageQueued& queued)
+{
+    if (!writing())
+        return std::nullopt;
+    TraceRecord record;
+    record["us"] = sinceStart(queued.time);
+    record["event"] = "queued";
+    record["by"] = queued.rule == protocol::event::queuedByInput ? "input"
+                   : queued.rule < ruleOrigins_.size()           ? ruleOrigins_[queued.rule]
+                                                                 : "rule " + std::to_string(queued.rule + 1);
+    record["message"] = decodeRecordForReading(RecordTraits<MessageRecord>::layout,
+                                               reinterpret_cast<const uint8_t*>(&queued.message), {}, windows_);
+    return write(std::move(record));
+}
+
+std::optional<RunEnd> TraceOutput::frame(const protocol::event::Frame& frame)
+{
+    std::string window = readableWindowId(windows_, frame.windowId);
+    ++counts_.framesPerWindow[window];
+    if (!writing())
+        return std::nullopt;
+    TraceRecord record;
+    // Presented during the swap call that is reported after it.
+    record["us"] = lastGuestTime_;
+    record["event"] = "frame";
+    record["window"] = window;
+    record["frame"] = frame.frameNumber;
+    record["width"] = frame.width;
+    record["height"] = frame.height;
+    return write(std::move(record));
+}
+
+std::optional<RunEnd> TraceOutput::apiCall(const protocol::event::ApiCall& call)
+{
+    std::string name = exportName(call.import);
+    ++counts_.callsPerExport[name];
+    if (!writing())
+        return std::nullopt;
+    if (auto ended = flushPendingCall())
+        return ended;
+    TraceRecord record;
+    record["us"] = sinceStart(call.time);
+    record["event"] = "call";
+    record["export"] = name;
+    TraceRecord arguments = TraceRecord::array();
+    for (uint64_t a : call.arguments)
+        arguments.push_back(hexValue(a));
+    record["arguments"] = std::move(arguments);
+    record["caller"] = call.caller;
+    pendingCall_ = std::move(record);
+    pendingImport_ = call.import;
+    return std::nullopt;
+}
+
+std::optional<RunEnd> TraceOutput::apiReturn(const protocol::event::ApiReturn& done)
+{
+    if (!writing())
+        return std::nullopt;
+    if (pendingCall_ && pendingImport_ == done.import) {
+        // Nothing happened inside the call: one record says it all.
+        TraceRecord record = std::move(*pendingCall_);
+        pendingCall_.reset();
+        record["result"] = hexValue(done.result);
+        record["returnUs"] = sinceStart(done.time);
+        return put(record);
+    }
+    if (auto ended = flushPendingCall())
+        return ended;
+    TraceRecord record;
+    record["us"] = sinceStart(done.time);
+    record["event"] = "return";
+    record["export"] = exportName(done.import);
+    record["result"] = hexValue(done.result);
+    return put(record);
+}
+
+std::optional<RunEnd> TraceOutput::finish(const RunEnd& end, std::optional<uint32_t> exitCode)
+{
+    if (!writing())
+        return std::nullopt;
+    TraceRecord record;
+    record["us"] = now();
+    record["event"] = "end";
+    record["status"] = end.status;
+    if (exitCode)
+        record["exitCode"] = *exitCode;
+    if (!end.line.empty())
+        record["line"] = end.line;
+    if (auto ended = write(std::move(record)))
+        return ended;
+    out_->flush();
+    if (!*out_)
+        return failed();
+    return std::nullopt;
+}
+
+std::optional<RunEnd> TraceOutput::write(TraceRecord record)
+{
+    if (auto ended = flushPendingCall())
+        return ended;
+    return put(record);
+}
+
+std::optional<RunEnd> TraceOutput::flushPendingCall()
+{
+    if (!pendingCall_)
+        return std::nullopt;
+    TraceRecord record = std::move(*pendingCall_);
+    pendingCall_.reset();
+    return put(record);
+}
+
+std::optional<RunEnd> TraceOutput::put(const TraceRecord& record)
+{
+    // Texts from the guest may be anything: invalid UTF-8 is replaced.
+    std::string line = record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    if (!budget_.bytesFit(line.size()))
+        return budget_.bytesReached();
+    budget_.bytes += line.size();
+    *out_ << line;
+    if (!*out_)
+        return failed();
+    return std::nullopt;
+}
+
+RunEnd TraceOutput::failed() const
+{
+    return {outputFailed, (path_ == "-" ? std::string("cannot write the trace to standard output")
+                                         : "cannot write the trace file " + path_) +
+                              ": " + std::strerror(errno)};
+}
+
+} // namespace vantu::runner
