@@ -140,6 +140,31 @@ TEST_P(Installed, ARunnerWithoutItsTreeSaysWhereItLooked)
     EXPECT_NE(result.output.find("there is no modules folder " + (lone.parent_path() / "modules").string()),
               std::string::npos)
         << result.output;
+
+    // With a modules folder that lacks an image a run maps, it names the
+    // image: a system module always, the compatibility module unless the
+    // run is strict.
+    fs::path modules = lone.parent_path() / "modules";
+    fs::copy(top / "prefix/modules", modules, fs::copy_options::recursive);
+    const std::string suffix = is64(GetParam()) ? ".64.dll" : ".32.dll";
+    const struct {
+        const char* image;
+        const char* flags;
+        int status;
+    } cases[] = {{"compat", "", 107}, {"compat", "--strict ", 44}, {"user32", "--strict ", 107}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.flags) + c.image);
+        fs::path image = modules / (c.image + suffix);
+        fs::rename(image, image.string() + ".away");
+        result = runCommand(quoted(lone / "vantu") + " run --quiet --timeout 30 " + c.flags + quoted(program));
+        fs::rename(image.string() + ".away", image);
+        EXPECT_EQ(result.status, c.status) << result.output;
+        if (c.status == 107) {
+            EXPECT_EQ(result.output, "vantu: the system is incomplete: there is no module image " + image.string() +
+                                         " (the runner looks beside its real path, " + (lone / "vantu").string() +
+                                         ")\n");
+        }
+    }
 }
 
 TEST_P(Installed, TheRunnerAndTheWrapperPrintTheVersion)

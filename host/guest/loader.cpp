@@ -23,7 +23,7 @@ namespace vantu::guest {
 namespace {
 
 constexpr uint64_t pageSize = 4096;
-const char* const archSuffix = arch::pointerSize == 8 ? ".64.dll" : ".32.dll";
+const char* const archSuffix = imageSuffix(arch::pointerSize);
 
 std::string baseName(const std::string& path)
 {

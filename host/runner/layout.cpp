@@ -3,6 +3,9 @@
 #include <filesystem>
 #include <unistd.h>
 
+#include "host/common/import_binding.h"
+#include "native/kernel_calls/modules.h"
+
 namespace vantu::runner {
 
 SystemTreeRecord findSystemTree()
@@ -13,7 +16,7 @@ SystemTreeRecord findSystemTree()
     return {runner.string(), (top / VANTU_LAYOUT_BIN).string(), (top / VANTU_LAYOUT_MODULES).string()};
 }
 
-std::string missingSystemPart(const SystemTreeRecord& tree, Arch arch)
+std::string missingSystemPart(const SystemTreeRecord& tree, Arch arch, bool withCompatibility)
 {
     std::string where = " (the runner looks beside its real path, " + tree.runner + ")";
     std::string guest = guestPath(arch, tree.binDir);
@@ -22,6 +25,18 @@ std::string missingSystemPart(const SystemTreeRecord& tree, Arch arch)
     std::error_code ec;
     if (!std::filesystem::is_directory(tree.modulesDir, ec))
         return "the system is incomplete: there is no modules folder " + tree.modulesDir + where;
+    const char* suffix = imageSuffix(is64(arch) ? 8 : 4);
+    auto missingImage = [&](const char* module) -> std::string {
+        std::string image = tree.modulesDir + "/" + module + suffix;
+        if (access(image.c_str(), R_OK) == 0)
+            return "";
+        return "the system is incomplete: there is no module image " + image + where;
+    };
+    for (const char* module : systemModules)
+        if (std::string missing = missingImage(module); !missing.empty())
+            return missing;
+    if (withCompatibility)
+        return missingImage(compatibilityModule);
     return "";
 }
 

@@ -17,9 +17,11 @@ struct SystemTreeRecord {
 
 SystemTreeRecord findSystemTree();
 
-// Empty when the guest for arch and the modules folder are in place;
-// otherwise one line naming what is missing and where it was looked for.
-std::string missingSystemPart(const SystemTreeRecord& tree, Arch arch);
+// Empty when the guest for arch, the modules folder and the images a run
+// maps (the system's modules of arch, and the compatibility module when
+// asked) are in place; otherwise one line naming what is missing and where
+// it was looked for.
+std::string missingSystemPart(const SystemTreeRecord& tree, Arch arch, bool withCompatibility);
 
 // The version of the system, as the build defines it.
 const char* systemVersion();

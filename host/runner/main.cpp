@@ -87,7 +87,7 @@ RunEnd run(const RunOptions& options)
     SystemTreeRecord tree = findSystemTree();
     if (!options.modulesDir.empty())
         tree.modulesDir = options.modulesDir;
-    std::string missing = missingSystemPart(tree, arch);
+    std::string missing = missingSystemPart(tree, arch, !options.strict);
     if (!missing.empty())
         return {systemIncomplete, missing};
     const std::string& binDir = tree.binDir;

@@ -10,4 +10,7 @@ namespace vantu {
 inline constexpr const char* systemModules[] = {"ntdll",    "kernel32", "msvcrt", "user32",
                                                 "advapi32", "comctl32", "gdi32",  "shell32"};
 
+// How an image's file name ends for the architecture with this pointer size.
+constexpr const char* imageSuffix(unsigned pointerSize) { return pointerSize == 8 ? ".64.dll" : ".32.dll"; }
+
 } // namespace vantu
