@@ -177,6 +177,18 @@ TEST_P(Installed, TheRunnerAndTheWrapperPrintTheVersion)
     EXPECT_EQ(wrapper.output, "vantu-cc " VANTU_VERSION "\n");
 }
 
+TEST_P(Installed, TheWrapperPrintsItsUsage)
+{
+    // Its own usage, not the compiler's, and nothing is compiled.
+    RunResult usage = runCommand(quoted(top / "prefix/bin/vantu-cc") + " --help");
+    EXPECT_EQ(usage.status, 0);
+    EXPECT_EQ(usage.output.rfind("vantu-cc: compiles and links a Win32 program for vantu in one command.\n", 0), 0u)
+        << usage.output;
+    EXPECT_NE(usage.output.find("vantu-cc [--arch=i386|x86_64] [--toolchain=clang|gcc] COMPILER-ARGS..."),
+              std::string::npos)
+        << usage.output;
+}
+
 VANTU_BOTH_ARCHS(Installed);
 
 } // namespace
