@@ -136,6 +136,8 @@ TEST(KernelContract, SharedValuesAreThePublishedOnes)
     EXPECT_EQ(WM_CLOSE, 0x0010u);
     EXPECT_EQ(WM_QUIT, 0x0012u);
     EXPECT_EQ(WM_USER, 0x0400u);
+    EXPECT_EQ(SW_HIDE, 0);
+    EXPECT_EQ(SW_SHOWDEFAULT, 10);
     EXPECT_EQ(statusAccessViolation, 0xC0000005u);
     EXPECT_EQ(statusInvalidHandle, 0xC0000008u);
     EXPECT_EQ(statusNoMemory, 0xC0000017u);

@@ -8,6 +8,7 @@
 #include "host/runner/keyboard_map.h"
 #include "host/runner/text_repair.h"
 #include "native/kernel_calls/calls.h"
+#include "native/kernel_calls/messages.h"
 #include "native/kernel_calls/records.h"
 
 namespace vantu::runner {
@@ -20,7 +21,6 @@ constexpr size_t maxPending = 4096;
 // Windows beyond this are not put on the desktop: a program cannot flood it.
 constexpr size_t maxWindows = 64;
 constexpr auto pumpInterval = std::chrono::milliseconds(5);
-constexpr int32_t swHide = 0;
 
 template <class T> bool recordOf(const protocol::event::KernelCall& call, T& out)
 {
@@ -138,7 +138,7 @@ void Desktop::kernelCall(const protocol::event::KernelCall& call)
         WindowRecord* w = record(r.windowId);
         if (!w)
             return;
-        w->hidden = r.command == swHide;
+        w->hidden = r.command == SW_HIDE;
         w->shown = w->shown || !w->hidden;
         update(*w);
     }

@@ -4,6 +4,7 @@
 // msvcrt's wide command line).
 #pragma once
 
+#include "native/kernel_calls/messages.h"
 #include "sdk/start/command_line.h"
 
 // Win32's convention for these entries: stdcall on i386; on x86-64 both
@@ -30,7 +31,7 @@ int main(int argc, char** argv, char** envp);
 namespace vantu::start {
 
 // ShowWindow's SW_SHOWDEFAULT: the program shows its window as it likes.
-constexpr int showDefault = 10;
+constexpr int showDefault = SW_SHOWDEFAULT;
 
 inline void* instance() { return &__ImageBase; }
 
