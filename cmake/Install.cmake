@@ -9,6 +9,15 @@ install(PROGRAMS ${CMAKE_BINARY_DIR}/${VANTU_LAYOUT_BIN}/vantu-cc DESTINATION ${
 install(DIRECTORY ${VANTU_MODULE_DIR}/ DESTINATION ${VANTU_LAYOUT_MODULES} FILES_MATCHING PATTERN "*.dll" PATTERN "*.map")
 install(DIRECTORY ${VANTU_IMPLIB_DIR}/ DESTINATION ${VANTU_LAYOUT_LIB} FILES_MATCHING PATTERN "*.lib")
 install(DIRECTORY ${CMAKE_BINARY_DIR}/${VANTU_LAYOUT_TOOLCHAINS}/ DESTINATION ${VANTU_LAYOUT_TOOLCHAINS})
-install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${VANTU_LAYOUT_DOCS})
+# The README's links to the exports reference start at the source tree's
+# top (docs/exports/...); installed in docs/ beside the reference, they
+# start there.
+install(CODE "
+  file(READ \"${CMAKE_SOURCE_DIR}/README.md\" readme)
+  string(REPLACE \"](docs/exports/\" \"](exports/\" readme \"\${readme}\")
+  set(installed \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${VANTU_LAYOUT_DOCS}/README.md\")
+  message(STATUS \"Installing: \${installed}\")
+  file(WRITE \"\${installed}\" \"\${readme}\")
+")
 # The exports reference, one page per module, which the README links to.
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/exports DESTINATION ${VANTU_LAYOUT_DOCS})

@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -175,6 +178,20 @@ TEST_P(Installed, TheRunnerAndTheWrapperPrintTheVersion)
     RunResult wrapper = runCommand(quoted(top / "prefix/bin/vantu-cc") + " --version");
     EXPECT_EQ(wrapper.status, 0);
     EXPECT_EQ(wrapper.output, "vantu-cc " VANTU_VERSION "\n");
+}
+
+TEST_P(Installed, TheReadmesLinksReachTheInstalledExportsReference)
+{
+    fs::path docs = top / "prefix/docs";
+    std::ifstream in(docs / "README.md");
+    std::string readme((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::regex link(R"(\]\(([^)#]+)\))");
+    size_t links = 0;
+    for (auto it = std::sregex_iterator(readme.begin(), readme.end(), link); it != std::sregex_iterator(); ++it) {
+        ++links;
+        EXPECT_TRUE(fs::is_regular_file(docs / (*it)[1].str())) << (*it)[1].str();
+    }
+    EXPECT_GT(links, 0u) << "the README links to the exports reference";
 }
 
 TEST_P(Installed, TheWrapperPrintsItsUsage)
