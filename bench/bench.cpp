@@ -75,6 +75,21 @@ void StubVsEmptyCall(benchmark::State& state, const char* module, const char* na
 void LoggingStubVsEmptyCall(benchmark::State& state) { StubVsEmptyCall(state, "kernel32", "GetTickCount"); }
 void SilentStubVsEmptyCall(benchmark::State& state) { StubVsEmptyCall(state, "user32", "GetFocus"); }
 
+// A silent stub called through the call thunk of a traced run (--calls),
+// which reports the call and its return, against the same stub called
+// directly, as an ordinary run calls it.
+void TracedSilentStubVsDirect(benchmark::State& state)
+{
+    Guest direct(archOf(state));
+    direct.start();
+    Guest traced(archOf(state), false, true);
+    traced.start();
+    uint64_t stub = direct.exportAddress("user32", "GetFocus");
+    uint64_t thunk = traced.exportAddress("user32", "GetFocus");
+    compare(state, batch, [&] { return traced.measure(Guest::Measure::Call, batch, thunk); },
+            [&] { return direct.measure(Guest::Measure::Call, batch, stub); });
+}
+
 // A 1920x1080 window's framebuffer, filled whole.
 void FillRectVsMemset(benchmark::State& state)
 {
@@ -136,6 +151,7 @@ BENCHMARK(GateDebugLogVsSignal)->BOTH_ARCHS;
 BENCHMARK(HeapAllocVsBumpPointer)->BOTH_ARCHS;
 BENCHMARK(LoggingStubVsEmptyCall)->BOTH_ARCHS;
 BENCHMARK(SilentStubVsEmptyCall)->BOTH_ARCHS;
+BENCHMARK(TracedSilentStubVsDirect)->BOTH_ARCHS;
 BENCHMARK(FillRectVsMemset)->BOTH_ARCHS;
 BENCHMARK(SampleProgramVsTrivialProcess)->BOTH_ARCHS;
 

@@ -323,6 +323,53 @@ TEST(RunnerSession, InvalidUtf8BecomesReplacementCharacters)
     EXPECT_EQ(forged.end.line, "x\uFFFDvantu: forged\uFFFD[2J");
 }
 
+// The trace's records from events that make no sense: a traced call of an
+// import the guest never declared, a return without its call, a queued
+// message of a rule that does not exist, a window text that is not UTF-8.
+// Each is traced as what it is, and the run goes on to its end.
+TEST(RunnerSession, TraceRecordsWhatAHostileGuestSendsAsSuch)
+{
+    std::string trace = testing::TempDir() + "/scripted-hostile-trace.jsonl";
+    event::Loaded withImport;
+    withImport.tracedImports.push_back({"user32", "GetFocus", 0x1000});
+    event::ApiCall call;
+    call.import = 5;
+    call.arguments = {1, 2};
+    call.caller = "x\xFFy";
+    event::ApiReturn done;
+    done.import = 9;
+    CreateWindowRecord create{};
+    create.windowName = 0x20000;
+    event::KernelCall created;
+    created.number = callCreateWindow;
+    created.result = 1;
+    std::vector<uint8_t> createBytes(sizeof create);
+    std::memcpy(createBytes.data(), &create, sizeof create);
+    created.record = createBytes;
+    created.texts = {{offsetof(CreateWindowRecord, windowName), true, "bad \xC0 text"}, {999, true, "nowhere"}};
+    event::MessageQueued queued;
+    queued.rule = 77;
+    ScriptedGuest guest(message(withImport) + message(call) + message(done) + message(created) + message(queued) +
+                            message(event::Exit{3}),
+                        false);
+    SessionRun run = runScripted(guest, 0, {}, trace);
+    EXPECT_EQ(run.end.status, 3) << run.end.line;
+    std::ifstream in(trace);
+    std::vector<nlohmann::json> records;
+    for (std::string line; std::getline(in, line);)
+        records.push_back(nlohmann::json::parse(line));
+    ASSERT_EQ(records.size(), 5u);
+    EXPECT_EQ(records[0]["export"], "unknown import 5");
+    EXPECT_EQ(records[0]["caller"], "x\uFFFDy");
+    EXPECT_EQ(records[1]["event"], "return");
+    EXPECT_EQ(records[1]["export"], "unknown import 9");
+    EXPECT_EQ(records[2]["decoded"]["windowName"], "bad \uFFFD text");
+    EXPECT_EQ(records[2]["decoded"]["result"], "window 1");
+    EXPECT_EQ(records[3]["by"], "rule 78");
+    EXPECT_EQ(records.back()["event"], "end");
+    EXPECT_EQ(records.back()["exitCode"], 3);
+}
+
 // Each output limit ends the run with its own line; a frame over the byte
 // budget leaves no file behind.
 TEST(RunnerSession, OutputLimitsEndTheRun)

@@ -134,7 +134,11 @@ std::string traceName(const char* name)
 
 } // namespace
 
-void WindowNumbers::add(uint64_t id, uint64_t handle) { windows_.push_back({id, handle}); }
+void WindowNumbers::add(uint64_t id, uint64_t handle)
+{
+    if (windows_.size() < maxWindows)
+        windows_.push_back({id, handle});
+}
 
 std::optional<uint32_t> WindowNumbers::byId(uint64_t id) const
 {

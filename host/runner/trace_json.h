@@ -22,6 +22,10 @@ using TraceRecord = nlohmann::ordered_json;
 // both architectures.
 class WindowNumbers {
 public:
+    // A hostile guest may report windows without end: those past this
+    // many go unnumbered.
+    static constexpr size_t maxWindows = 4096;
+
     void add(uint64_t id, uint64_t handle);
     std::optional<uint32_t> byId(uint64_t id) const;
     std::optional<uint32_t> byHandle(uint64_t handle) const;

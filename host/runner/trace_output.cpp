@@ -27,6 +27,17 @@ template <class Record> bool recordFrom(const protocol::event::KernelCall& call,
     return true;
 }
 
+// A hostile guest may send ever new windows, messages or imports: a
+// summary keeps at most this many of each, and counts the rest together.
+constexpr size_t maxCountedNames = 256;
+
+template <class Map> typename Map::mapped_type& counted(Map& map, const std::string& name, const char* rest)
+{
+    if (map.size() >= maxCountedNames && !map.count(name))
+        return map[rest];
+    return map[name];
+}
+
 } // namespace
 
 TraceOutput::TraceOutput(OutputBudget& budget) : budget_(budget), start_(monotonicNanoseconds()) {}
@@ -84,7 +95,8 @@ std::optional<RunEnd> TraceOutput::kernelCall(const protocol::event::KernelCall&
     if (call.number == callGetMessage) {
         GetMessageRecord r;
         if (recordFrom(call, r) && (call.result == 1 || (call.result == 0 && r.message.message == WM_QUIT)))
-            ++counts_.messagesPerWindow[windowByHandle(windows_, r.message.hwnd)][messageName(r.message.message)];
+            ++counted(counted(counts_.messagesPerWindow, windowByHandle(windows_, r.message.hwnd), "other windows"),
+                      messageName(r.message.message), "other messages");
     }
     if (!writing())
         return std::nullopt;
@@ -113,7 +125,7 @@ std::optional<RunEnd> TraceOutput::queued(const protocol::event::MessageQueued& 
 std::optional<RunEnd> TraceOutput::frame(const protocol::event::Frame& frame)
 {
     std::string window = readableWindowId(windows_, frame.windowId);
-    ++counts_.framesPerWindow[window];
+    ++counted(counts_.framesPerWindow, window, "other windows");
     if (!writing())
         return std::nullopt;
     TraceRecord record;
@@ -130,7 +142,7 @@ std::optional<RunEnd> TraceOutput::frame(const protocol::event::Frame& frame)
 std::optional<RunEnd> TraceOutput::apiCall(const protocol::event::ApiCall& call)
 {
     std::string name = exportName(call.import);
-    ++counts_.callsPerExport[name];
+    ++counts_.callsPerExport[call.import < imports_.size() ? name : "unknown imports"];
     if (!writing())
         return std::nullopt;
     if (auto ended = flushPendingCall())

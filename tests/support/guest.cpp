@@ -368,7 +368,14 @@ uint64_t Guest::measure(Measure what, uint32_t iterations, uint64_t address, std
                         CallConv conv)
 {
     send(channel_->process, command::Measure{what, callTarget(address, args, conv, false), iterations, size});
-    return std::get<event::Value>(expect<event::Value>(channel_->process, "measure").event).value;
+    // What the calls reported on the way (kernel calls, traced calls) is not kept.
+    Trace reported;
+    Incoming in = collect(channel_->process, reported);
+    if (auto* value = std::get_if<event::Value>(&in.event))
+        return value->value;
+    if (auto* error = std::get_if<event::Error>(&in.event))
+        fail("measure: " + error->message);
+    fail("measure: unexpected event " + std::to_string(in.message.kind));
 }
 
 ExitResult Guest::finish(uint32_t code)
