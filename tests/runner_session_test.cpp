@@ -43,6 +43,8 @@ Bytes framed(uint32_t kind, const Bytes& payload) { return framed(kind, payload,
 
 template <class E> Bytes payloadOf(const E& e) { return wire::payloadBytes(wire::encode(e)); }
 template <class E> Bytes message(const E& e) { return framed(protocol::Kind<E>::number, payloadOf(e)); }
+// A kind's number, for headers a test frames by hand around bytes of its own.
+template <class E> constexpr uint32_t kindOf = protocol::Kind<E>::number;
 
 Bytes operator+(Bytes a, const Bytes& b)
 {
@@ -204,13 +206,13 @@ TEST(RunnerSession, MalformedOrImpossibleMessagesEndTheRunWithTheirOwnStatus)
     event::Frame frameZero{1, 0, 1, 1, arenaStart};
     const HostileCase cases[] = {
         {"unknown kind", framed(999, {}), 115, "the guest broke the host protocol: a message of unknown kind 999"},
-        {"header above the kind's limit", loaded + framed(109, Bytes(1000)), 115, "above its limit"},
-        {"payload that ends early", loaded + framed(109, Bytes(2)), 115, "ends early"},
-        {"bytes after the last field", loaded + framed(105, payloadOf(logLine("x")) + Bytes(4)), 115, "left over"},
-        {"unknown fault kind", loaded + framed(110, u32le(99) + u32le(0)), 115, "an unknown value 99"},
-        {"error kind none", framed(101, u32le(0) + u32le(0)), 115, "an unknown value 0"},
-        {"text longer than its limit", loaded + framed(110, u32le(1) + u32le(0xFFFFFFF0)), 115, "above the limit"},
-        {"count longer than the message", framed(100, u32le(0) + u32le(1000) + Bytes(64)), 115,
+        {"header above the kind's limit", loaded + framed(kindOf<event::Exit>, Bytes(1000)), 115, "above its limit"},
+        {"payload that ends early", loaded + framed(kindOf<event::Exit>, Bytes(2)), 115, "ends early"},
+        {"bytes after the last field", loaded + framed(kindOf<event::KernelCall>, payloadOf(logLine("x")) + Bytes(4)), 115, "left over"},
+        {"unknown fault kind", loaded + framed(kindOf<event::Fault>, u32le(99) + u32le(0)), 115, "an unknown value 99"},
+        {"error kind none", framed(kindOf<event::Error>, u32le(0) + u32le(0)), 115, "an unknown value 0"},
+        {"text longer than its limit", loaded + framed(kindOf<event::Fault>, u32le(1) + u32le(0xFFFFFFF0)), 115, "above the limit"},
+        {"count longer than the message", framed(kindOf<event::Loaded>, u32le(0) + u32le(1000) + Bytes(64)), 115,
          "longer than the message"},
         {"frame whose pixels run past the shared memory", loaded + message(pastTheArena), 115,
          "pixels lie outside the shared memory"},
@@ -221,8 +223,8 @@ TEST(RunnerSession, MalformedOrImpossibleMessagesEndTheRunWithTheirOwnStatus)
         {"kernel call before Loaded", message(logLine("early")), 115, "before the program was loaded"},
         {"wait for input before Loaded", message(event::WaitingForInput{}), 115, "before the program was loaded"},
         {"answer never asked for", loaded + message(event::CallDone{}), 115, "which the runner never asks for"},
-        {"header cut short", loaded + Bytes{109, 0, 0}, 115, "ended inside a message header"},
-        {"payload cut short", loaded + framed(105, Bytes(10), 100), 115, "the channel ended after 10 of"},
+        {"header cut short", loaded + Bytes{static_cast<uint8_t>(kindOf<event::Exit>), 0, 0}, 115, "ended inside a message header"},
+        {"payload cut short", loaded + framed(kindOf<event::KernelCall>, Bytes(10), 100), 115, "the channel ended after 10 of"},
         {"no report at all", loaded, 114, "ended without a report"},
         {"a forged exit", loaded + message(event::Exit{3}), 3, ""},
     };
@@ -274,7 +276,7 @@ TEST(RunnerSession, MessageLargerThanTheRingArrivesWhole)
 // cannot hold the run past its deadline.
 TEST(RunnerSession, DeadlineHoldsWhateverTheChannelDoes)
 {
-    ScriptedGuest stalled(loaded + framed(105, Bytes(10), 100), true);
+    ScriptedGuest stalled(loaded + framed(kindOf<event::KernelCall>, Bytes(10), 100), true);
     SessionRun half = runScripted(stalled, 0.3);
     EXPECT_EQ(half.end.status, 124) << half.end.line;
     EXPECT_LT(half.seconds, 2.0);
