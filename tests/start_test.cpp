@@ -143,11 +143,14 @@ TEST_P(StartPrograms, CompilerHelpersAndLargeFramesLink)
 TEST_P(StartPrograms, MemoryCallsTheCompilerMakesCopyAndFill)
 {
     // The start-up library's memcpy, memmove, memset and memcmp, not the
-    // system's exports of those names, which do nothing.
+    // system's exports of those names, which do nothing; a program with a
+    // memcpy of its own links and takes the library's others.
     for (const auto& compiler : sdkCompilers()) {
-        SCOPED_TRACE(compiler);
-        RunResult result = run("memory", compiler);
-        EXPECT_EQ(result.status, 47) << result.output;
+        for (const char* program : {"memory", "memory-own-memcpy"}) {
+            SCOPED_TRACE(compiler + " " + program);
+            RunResult result = run(program, compiler);
+            EXPECT_EQ(result.status, 47) << result.output;
+        }
     }
 }
 

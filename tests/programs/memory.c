@@ -1,11 +1,26 @@
 /* What the compilers turn into calls of memcpy and memset (a local array
  * initialised from a string, a structure cleared with "= {0}" and copied
- * whole), and memmove and memcmp called by name. Returns 47 when every
- * byte is where C puts it, or the number of the first check that failed. */
+ * whole), and memmove and memcmp called by name; with OWN_MEMCPY it
+ * defines memcpy itself. Returns 47 when every byte is where C puts it, or
+ * the number of the first check that failed. */
 #include <stddef.h>
 
 void* memmove(void* destination, const void* source, size_t count);
 int memcmp(const void* first, const void* second, size_t count);
+
+#ifdef OWN_MEMCPY
+/* The program's own memcpy takes the place of the start-up library's; the
+ * other three still come from the library. Volatile, so that the loop is
+ * never turned into a call of memcpy itself. */
+void* memcpy(void* destination, const void* source, size_t count)
+{
+    volatile unsigned char* to = destination;
+    const volatile unsigned char* from = source;
+    while (count-- > 0)
+        *to++ = *from++;
+    return destination;
+}
+#endif
 
 /* Makes the compiler assume the bytes at pointer are read and changed
  * here, so that it writes them for real and reads them back after. */
