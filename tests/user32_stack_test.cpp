@@ -1,13 +1,35 @@
 // The calling convention of user32's twelve working exports: on i386 each
 // removes exactly the argument bytes its surface row gives, and on both
 // builds the callee-saved registers survive every call.
+#include <fstream>
+#include <sstream>
+
 #include "frame/surfaces.h"
+#include "tests/support/images.h"
 #include "user32_fixture.h"
 
 namespace vantu::test::user32 {
 namespace {
 
 using User32Stack = User32Test;
+
+// The exports user32's published listing (user32/surface.listing) marks
+// real, in its order.
+std::vector<std::string> publishedRealExports()
+{
+    std::ifstream listing(sourceDir() + "/user32/surface.listing");
+    std::vector<std::string> names;
+    for (std::string line; std::getline(listing, line);) {
+        std::istringstream row(line);
+        std::string ordinal32, ordinal64, name, kind;
+        if (line.empty() || line[0] == '#' || !(row >> ordinal32 >> ordinal64 >> name >> kind))
+            continue;
+        if (kind == "Real")
+            names.push_back(name);
+    }
+    EXPECT_FALSE(names.empty()) << "no listing at " << sourceDir() << "/user32/surface.listing";
+    return names;
+}
 
 TEST_P(User32Stack, RealExportsRemoveTheirArgumentBytes)
 {
@@ -27,11 +49,9 @@ TEST_P(User32Stack, RealExportsRemoveTheirArgumentBytes)
         EXPECT_TRUE(result.calleeSavedKept);
         real.push_back(row.symbol);
     }
-    // The surface marks exactly the working exports as real.
-    EXPECT_EQ(real, (std::vector<std::string>{"BeginPaint", "CreateWindowExW", "DefWindowProcW", "DispatchMessageW",
-                                              "EndPaint", "FillRect", "GetMessageW", "PostMessage",
-                                              "PostQuitMessage", "RegisterClassW", "ShowWindow",
-                                              "TranslateMessage"}));
+    // The surface marks exactly the working exports as real: those the
+    // published listing names.
+    EXPECT_EQ(real, publishedRealExports());
 }
 
 TEST_P(User32Stack, WindowProcedureCallsKeepTheStack)
