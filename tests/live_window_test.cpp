@@ -79,11 +79,14 @@ public:
         name_ = ":" + number;
         return true;
     }
-    ~VirtualDisplay()
+    ~VirtualDisplay() { stop(); }
+    // Ends the server, and with it every client's connection.
+    void stop()
     {
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
             waitpid(pid_, nullptr, 0);
+            pid_ = -1;
         }
     }
     const std::string& name() const { return name_; }
@@ -328,6 +331,60 @@ TEST_P(LiveWindow, ShowsTheFrameExactlyAndGivesTheProgramRealInput)
         "input close",
     };
     EXPECT_EQ(std::vector<std::string>(into, got.end()), expected);
+}
+
+// Another X client ends the runner's window, or its connection, or the
+// server goes away: the runner never ends with Xlib's own status (1), but
+// as the user's close (the program hears WM_CLOSE and exits by itself) or
+// with the status of a lost display and one line saying so.
+TEST_P(LiveWindow, AnotherClientEndingTheWindowOrTheDisplayEndsTheRunInItsOwnStatus)
+{
+    enum class Action { DestroyWindow, KillClient, EndServer };
+    struct Case {
+        const char* name;
+        Action action;
+        bool programCloses; // true: the program's own exit; false: 105 and the line
+    };
+    const Case cases[] = {
+        {"window destroyed by another client (xdotool windowclose)", Action::DestroyWindow, true},
+        {"connection cut by another client (xdotool windowkill)", Action::KillClient, false},
+        {"X server ended", Action::EndServer, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VirtualDisplay display;
+        std::string why;
+        ASSERT_TRUE(display.start(why)) << why;
+        std::string log = scratchFile("live-window-lost-" + std::string(archName(GetParam())) + ".log");
+        BackgroundRun run(display.name(), {"run", "--window", "--timeout", "60", testProgramPath("input_echo", GetParam())},
+                          log);
+        Display* x = XOpenDisplay(display.name().c_str());
+        ASSERT_NE(x, nullptr);
+        Window window = findWindow(x, "vantu input echo");
+        ASSERT_NE(window, 0u) << testing::PrintToString(linesOf(log));
+        std::this_thread::sleep_for(300ms); // the program waits for input by now
+        switch (c.action) {
+        case Action::DestroyWindow: XDestroyWindow(x, window); break;
+        case Action::KillClient: XKillClient(x, window); break;
+        case Action::EndServer: break;
+        }
+        XCloseDisplay(x);
+        if (c.action == Action::EndServer)
+            display.stop();
+        int status = run.wait(20s);
+        std::vector<std::string> lines = linesOf(log);
+        ASSERT_FALSE(lines.empty());
+        if (c.programCloses) {
+            // input_echo exits with the bits of the kinds of input it got.
+            EXPECT_TRUE(status >= 0 && status < 0x100) << status << "\n" << testing::PrintToString(lines);
+            EXPECT_NE(std::find(lines.begin(), lines.end(), "input close"), lines.end()) << testing::PrintToString(lines);
+            EXPECT_NE(lines.back().rfind("vantu:", 0), 0u) << lines.back();
+        } else {
+            EXPECT_EQ(status, 105) << testing::PrintToString(lines);
+            EXPECT_EQ(lines.back(), "vantu: the connection to the display " + display.name() +
+                                        " was lost; the program was ended");
+        }
+    }
 }
 
 } // namespace

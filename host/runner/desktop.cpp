@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host/guest/kernel.h"
+#include "host/runner/desktop_x11.h"
 #include "host/runner/keyboard_map.h"
 #include "host/runner/text_repair.h"
 #include "native/kernel_calls/calls.h"
@@ -55,10 +56,14 @@ std::u16string utf16(const char* text)
     return out;
 }
 
+// The one desktop of the process, for Xlib's handler of a lost display.
+Desktop* theDesktop = nullptr;
+
 } // namespace
 
 Desktop::~Desktop()
 {
+    theDesktop = nullptr;
     for (WindowRecord& w : windows_)
         if (w.sdl)
             SDL_DestroyWindow(w.sdl);
@@ -73,11 +78,18 @@ bool Desktop::open(std::string& error)
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    theDesktop = this;
+    x11::installErrorHandlers([](const std::string& why) {
+        if (theDesktop && theDesktop->displayLost_)
+            theDesktop->displayLost_(why);
+    });
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         error = SDL_GetError();
         return false;
     }
     opened_ = true;
+    // X's own events, for a window that another client destroys.
+    SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
     SDL_StartTextInput();
     return true;
 }
@@ -109,6 +121,7 @@ void Desktop::update(WindowRecord& w)
     if (wanted && !w.sdl) {
         w.sdl = SDL_CreateWindow(w.title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, w.width, w.height,
                                  SDL_WINDOW_SHOWN);
+        w.x11Window = x11::windowOf(w.sdl);
         return;
     }
     if (!w.sdl)
@@ -220,6 +233,23 @@ std::vector<protocol::InputMessage> Desktop::wait(protocol::Deadline until, bool
     return out;
 }
 
+void Desktop::onDisplayLost(std::function<void(const std::string& why)> handler)
+{
+    displayLost_ = std::move(handler);
+}
+
+// The user closed the window (its close button, or another client destroyed
+// it): the program hears WM_CLOSE, and the window is gone from the desktop
+// for good.
+void Desktop::closedByUser(WindowRecord& w)
+{
+    queue(w, WM_CLOSE, 0, 0);
+    w.closed = true;
+    SDL_DestroyWindow(w.sdl);
+    w.sdl = nullptr;
+    w.x11Window = 0;
+}
+
 void Desktop::queue(const WindowRecord& w, uint32_t message, uint64_t wParam, uint64_t lParam)
 {
     protocol::InputMessage m{w.id, message, wParam, lParam, cursorX_, cursorY_};
@@ -244,17 +274,17 @@ void Desktop::handle(const SDL_Event& e)
     switch (e.type) {
     case SDL_WINDOWEVENT:
         if (WindowRecord* w = bySdlId(e.window.windowID)) {
-            if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
-                // The user closed it: the program hears WM_CLOSE, and the
-                // window is gone from the desktop for good.
-                queue(*w, WM_CLOSE, 0, 0);
-                w->closed = true;
-                SDL_DestroyWindow(w->sdl);
-                w->sdl = nullptr;
-            } else if (e.window.event == SDL_WINDOWEVENT_EXPOSED) {
+            if (e.window.event == SDL_WINDOWEVENT_CLOSE)
+                closedByUser(*w);
+            else if (e.window.event == SDL_WINDOWEVENT_EXPOSED)
                 SDL_UpdateWindowSurface(w->sdl);
-            }
         }
+        break;
+    case SDL_SYSWMEVENT:
+        if (uint64_t destroyed = e.syswm.msg ? x11::destroyedWindow(*e.syswm.msg) : 0)
+            for (WindowRecord& w : windows_)
+                if (w.sdl && w.x11Window == destroyed)
+                    closedByUser(w);
         break;
     case SDL_KEYDOWN:
     case SDL_KEYUP: key(e.key); break;

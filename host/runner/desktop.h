@@ -35,6 +35,7 @@ public:
     void frame(const protocol::event::Frame& frame, std::span<const uint8_t> pixels) override;
     void pump() override;
     std::vector<protocol::InputMessage> wait(protocol::Deadline until, bool& noWindows) override;
+    void onDisplayLost(std::function<void(const std::string& why)> handler) override;
 
 private:
     struct WindowRecord {
@@ -46,6 +47,7 @@ private:
         bool shown = false;      // by the program, or by its first frame
         bool closed = false;     // by the user: it never opens again
         SDL_Window* sdl = nullptr;
+        uint64_t x11Window = 0;  // the X window SDL draws it in, when it draws through X11
     };
 
     WindowRecord* record(uint64_t id); // nullptr beyond the most the desktop shows
@@ -55,11 +57,13 @@ private:
     void key(const SDL_KeyboardEvent& e);
     void text(const SDL_TextInputEvent& e);
     void mouseButton(const SDL_MouseButtonEvent& e);
+    void closedByUser(WindowRecord& w);
     void queue(const WindowRecord& w, uint32_t message, uint64_t wParam, uint64_t lParam);
     uint64_t mouseKeyState() const;
     bool anyOpen() const;
 
     bool opened_ = false;
+    std::function<void(const std::string&)> displayLost_;
     std::deque<WindowRecord> windows_; // stable addresses
     std::deque<protocol::InputMessage> pending_;
     protocol::Clock::time_point lastPump_{};

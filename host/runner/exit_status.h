@@ -6,6 +6,7 @@
 #pragma once
 
 #define VANTU_EXIT_STATUSES(S)                                                                             \
+    S(displayLost, 105, "display lost")         /* --window's display went away during the run */        \
     S(notAProgram, 106, "a DLL, not a program") /* refused before it runs */                              \
     S(systemIncomplete, 107, "system incomplete") /* a guest or the modules folder is missing */          \
     S(outputLimit, 108, "output limit reached")   /* frames, bytes written or the debug log */            \

@@ -3,7 +3,9 @@
 // close button into messages for the program while it waits.
 #pragma once
 
+#include <functional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "host/common/message_stream.h"
@@ -24,6 +26,10 @@ public:
     // (nullopt: as long as it takes). Empty with `noWindows` when no window
     // is left open that could give any.
     virtual std::vector<protocol::InputMessage> wait(protocol::Deadline until, bool& noWindows) = 0;
+    // Called, from inside any of the calls above, when the desktop's display
+    // is gone; it does not return (the desktop cannot go on). Empty: the
+    // desktop ends the process itself.
+    virtual void onDisplayLost(std::function<void(const std::string& why)> handler) = 0;
 };
 
 } // namespace vantu::runner

@@ -29,14 +29,6 @@ using namespace vantu::runner;
 
 namespace {
 
-int report(const RunEnd& end)
-{
-    std::cout.flush();
-    if (!end.line.empty())
-        std::cerr << "vantu: " << end.line << "\n";
-    return end.status;
-}
-
 // The kernel's input script: the --events file's rules, and closing each
 // window after --close-after frames (by default after its first frame,
 // unless an events file or live windows decide). origins: what each rule
@@ -150,11 +142,11 @@ int main(int argc, char** argv)
     // What reaches here came from the guest (the runner's own inputs are
     // checked before it starts).
     try {
-        return report(run(options));
+        return reportEnd(run(options));
     } catch (const std::exception& e) {
-        return report({protocolBroken, std::string("the guest broke the host protocol: the runner could not "
+        return reportEnd({protocolBroken, std::string("the guest broke the host protocol: the runner could not "
                                                    "handle what it sent (") + e.what() + ")"});
     } catch (...) {
-        return report({protocolBroken, "the guest broke the host protocol: the runner could not handle what it sent"});
+        return reportEnd({protocolBroken, "the guest broke the host protocol: the runner could not handle what it sent"});
     }
 }

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <iostream>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -27,6 +29,14 @@ public:
         if (settings.timeoutSeconds > 0)
             deadline_ = protocol::Clock::now() + std::chrono::duration_cast<protocol::Clock::duration>(
                                                      std::chrono::duration<double>(settings.timeoutSeconds));
+        if (output_.live)
+            output_.live->onDisplayLost([this](const std::string& why) { displayGone(why); });
+    }
+
+    ~Session()
+    {
+        if (output_.live)
+            output_.live->onDisplayLost(nullptr);
     }
 
     RunEnd run()
@@ -117,6 +127,13 @@ private:
         output_.notes << "vantu: " << settings_.eventsPath << ": rules for windows the program never made "
                       << (windowsMade_ == 1 ? "(it made 1)" : "(it made " + std::to_string(windowsMade_) + ")")
                       << " never fired: " << rules << "\n";
+    }
+
+    // The live windows' display went away in the middle of a call into the
+    // desktop, which cannot go on: the run ends from there, as any run ends.
+    [[noreturn]] void displayGone(const std::string& why)
+    {
+        std::exit(reportEnd(end({displayLost, oneLine(why) + "; the program was ended"})));
     }
 
     RunEnd timedOut()
@@ -285,6 +302,14 @@ RunEnd runSession(GuestConnection& guest, const SessionSettings& settings, Sessi
     if (auto failed = output.trace->finish(end, session.exitCode()); failed && end.line.empty())
         return *failed;
     return end;
+}
+
+int reportEnd(const RunEnd& end)
+{
+    std::cout.flush();
+    if (!end.line.empty())
+        std::cerr << "vantu: " << end.line << "\n";
+    return end.status;
 }
 
 } // namespace vantu::runner

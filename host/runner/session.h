@@ -61,4 +61,8 @@ struct SessionOutput {
 // The trace's final record is written before it returns.
 RunEnd runSession(GuestConnection& guest, const SessionSettings& settings, SessionOutput& output);
 
+// Prints the run's last line, after everything the program printed, and
+// gives the status the runner exits with.
+int reportEnd(const RunEnd& end);
+
 } // namespace vantu::runner
