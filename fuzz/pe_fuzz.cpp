@@ -37,7 +37,7 @@ bool inside(uint64_t rva, uint64_t size, uint64_t limit) { return rva <= limit &
 void checkAccepted(const pe::Image& image, std::span<const uint8_t> file)
 {
     const uint64_t end = image.sizeOfImage;
-    const unsigned pointer = image.is64 ? 8 : 4;
+    const unsigned pointer = image.pointerSize();
     CHECK(image.machine == (image.is64 ? pe::machineAmd64 : pe::machineI386));
     CHECK(image.sizeOfImage > 0 && image.sizeOfHeaders <= image.sizeOfImage && image.sizeOfHeaders <= file.size());
     CHECK(image.entryRva < end);

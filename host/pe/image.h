@@ -70,6 +70,7 @@ struct TlsDirectory {
 struct Image {
     uint16_t machine = 0;
     bool is64 = false;
+    unsigned pointerSize() const { return is64 ? 8 : 4; } // bytes of an address in the image
     uint16_t characteristics = 0;
     uint16_t subsystem = 0;
     uint64_t imageBase = 0;

@@ -261,7 +261,7 @@ bool Parser::parseOptionalHeader()
     image_.sizeOfHeaders = load32(o + optSizeOfHeaders);
     image_.subsystem = load16(o + optSubsystem);
     image_.dllCharacteristics = load16(o + optDllCharacteristics);
-    const unsigned w = is64 ? 8 : 4;
+    const unsigned w = image_.pointerSize();
     auto size = [&](unsigned i) { return is64 ? load64(o + optSizes + i * w) : load32(o + optSizes + i * w); };
     image_.stackReserve = size(0);
     image_.stackCommit = size(1);
@@ -432,7 +432,7 @@ template <class What> bool Parser::read(uint64_t rva, size_t size, uint8_t* out,
 template <class What> bool Parser::readPointer(uint64_t rva, uint64_t& out, const What& what)
 {
     uint8_t b[8];
-    if (!read(rva, image_.is64 ? 8 : 4, b, what))
+    if (!read(rva, image_.pointerSize(), b, what))
         return false;
     out = image_.is64 ? load64(b) : load32(b);
     return true;
@@ -470,7 +470,7 @@ bool Parser::parseImports()
     const DataDirectory& dir = image_.directories[directoryImport];
     if (dir.rva == 0)
         return true;
-    const uint32_t pointer = image_.is64 ? 8 : 4;
+    const uint32_t pointer = image_.pointerSize();
     const uint64_t ordinalFlag = image_.is64 ? importByOrdinal64 : importByOrdinal32;
     uint32_t functionCount = 0;
     for (uint32_t i = 0;; ++i) {
@@ -704,7 +704,7 @@ bool Parser::parseTls()
     uint8_t d[tlsDirectorySize64];
     if (!read(dir.rva, need, d, "the TLS directory"))
         return false;
-    const unsigned w = is64 ? 8 : 4;
+    const unsigned w = image_.pointerSize();
     auto field = [&](unsigned i) { return is64 ? load64(d + i * w) : load32(d + i * w); };
     uint64_t start = field(tlsRawDataStart), end = field(tlsRawDataEnd), index = field(tlsIndexAddress),
              callbacks = field(tlsCallbacks);
