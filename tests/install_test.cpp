@@ -160,12 +160,17 @@ TEST_P(Installed, ARunnerWithoutItsTreeSaysWhereItLooked)
         fs::path image = modules / (c.image + suffix);
         fs::rename(image, image.string() + ".away");
         result = runCommand(quoted(lone / "vantu") + " run --quiet --timeout 30 " + c.flags + quoted(program));
+        // vantu imports answers as the run does, after the listing.
+        RunResult imports = runCommand(quoted(lone / "vantu") + " imports " + c.flags + quoted(program));
         fs::rename(image.string() + ".away", image);
         EXPECT_EQ(result.status, c.status) << result.output;
+        EXPECT_EQ(imports.status, c.status == 107 ? 107 : 0) << imports.output;
         if (c.status == 107) {
-            EXPECT_EQ(result.output, "vantu: the system is incomplete: there is no module image " + image.string() +
-                                         " (the runner looks beside its real path, " + (lone / "vantu").string() +
-                                         ")\n");
+            std::string line = "the system is incomplete: there is no module image " + image.string() +
+                               " (the runner looks beside its real path, " + (lone / "vantu").string() + ")\n";
+            EXPECT_EQ(result.output, "vantu: " + line);
+            EXPECT_NE(imports.output.find("vantu: " + program.string() + " cannot start: " + line), std::string::npos)
+                << imports.output;
         }
     }
 }

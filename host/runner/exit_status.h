@@ -8,7 +8,7 @@
 #define VANTU_EXIT_STATUSES(S)                                                                             \
     S(displayLost, 105, "display lost")         /* --window's display went away during the run */        \
     S(notAProgram, 106, "a DLL, not a program") /* refused before it runs */                              \
-    S(systemIncomplete, 107, "system incomplete") /* a guest or the modules folder is missing */          \
+    S(systemIncomplete, 107, "system incomplete") /* a guest, the modules folder or an image */            \
     S(outputLimit, 108, "output limit reached")   /* frames, bytes written or the debug log */            \
     S(outputFailed, 109, "output write failed")   /* writing a frame or the trace failed */               \
     S(guestCrash, 110, "crash")                   /* access violation, illegal instruction, ... */        \

@@ -10,6 +10,7 @@
 #include "host/common/module_key.h"
 #include "host/pe/parser.h"
 #include "host/runner/exit_status.h"
+#include "host/runner/layout.h"
 
 namespace vantu::runner {
 
@@ -179,6 +180,12 @@ int listImports(const std::string& path, std::ostream& out, std::ostream& err, b
     if (program.isDll()) {
         err << "vantu: " << path << " cannot start: it is a DLL, not a program\n";
         return notAProgram;
+    }
+    // A run also needs the rest of the system, and looks for it first.
+    std::string missing = missingSystemPart(findSystemTree(), program.is64 ? Arch::x86_64 : Arch::i386, !strict);
+    if (!missing.empty()) {
+        err << "vantu: " << path << " cannot start: " << missing << "\n";
+        return systemIncomplete;
     }
     if (report.status != 0)
         err << "vantu: " << path << " cannot start: " << report.problem << "\n";
