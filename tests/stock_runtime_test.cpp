@@ -130,6 +130,12 @@ TEST_P(StockRuntime, ConsoleProgramRunsFromStartToExit)
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), stopLine(14));
     EXPECT_TRUE(std::filesystem::is_empty(dir)) << "a console program presents no frame";
+
+    // The stop is how the program ends, not something gone wrong: --quiet
+    // leaves it out with the log.
+    RunResult quiet = runRunner("run --quiet " + stockProgram("stock_console", GetParam()));
+    EXPECT_EQ(quiet.status, 14) << quiet.output;
+    EXPECT_EQ(quiet.output, "");
 }
 
 // abort ends with the C runtime's code for it, 3, once msvcrt's abort has

@@ -263,8 +263,12 @@ private:
         return programExit(exit.exitCode);
     }
 
+    // The guest's notes say how a program ended by itself (a C runtime's
+    // exit that returned): nothing went wrong, so --quiet leaves them out.
     std::optional<RunEnd> handle(const event::Note& note)
     {
+        if (output_.quiet)
+            return std::nullopt;
         output_.log.finish();
         output_.notes << "vantu: " << oneLine(note.line) << "\n";
         return std::nullopt;
