@@ -62,6 +62,13 @@ TEST_P(RunnerOutput, AWriteThatFailsLaterEndsTheRunWithTheReason)
     RunResult r = runRunner("run --quiet --frames " + testing::TempDir() + " --trace /dev/full " + sample(GetParam()));
     EXPECT_EQ(r.status, 109) << r.output;
     EXPECT_NE(lastLine(r).find("cannot write the trace file /dev/full"), std::string::npos) << r.output;
+
+    // The debug log on a standard output that cannot take it.
+    RunResult log = runCommand("(" + runnerPath() + " run " + sample(GetParam()) + " 2>&1 >/dev/full)");
+    EXPECT_EQ(log.status, 109) << log.output;
+    EXPECT_NE(lastLine(log).find("cannot write the debug log to standard output: No space left on device"),
+              std::string::npos)
+        << log.output;
 }
 
 // The architecture comes from the headers alone: a file of 3 GiB is not read.

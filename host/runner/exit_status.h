@@ -10,7 +10,7 @@
     S(notAProgram, 106, "a DLL, not a program") /* refused before it runs */                              \
     S(systemIncomplete, 107, "system incomplete") /* a guest, the modules folder or an image */            \
     S(outputLimit, 108, "output limit reached")   /* frames, bytes written or the debug log */            \
-    S(outputFailed, 109, "output write failed")   /* writing a frame or the trace failed */               \
+    S(outputFailed, 109, "output write failed")   /* a frame, the trace or the debug log */               \
     S(guestCrash, 110, "crash")                   /* access violation, illegal instruction, ... */        \
     S(stackOverflow, 111, "stack overflow")                                                                \
     S(straySystemCall, 112, "stray system call") /* a system call outside the gate, refused */            \

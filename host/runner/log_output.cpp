@@ -1,5 +1,9 @@
 #include "host/runner/log_output.h"
 
+#include <cerrno>
+#include <cstring>
+
+#include "host/runner/exit_status.h"
 #include "native/kernel_calls/calls.h"
 
 namespace vantu::runner {
@@ -15,13 +19,21 @@ std::optional<RunEnd> LogOutput::kernelCall(const protocol::event::KernelCall& c
         return budget_.logReached();
     budget_.logBytes += line.size() + 1;
     log_ << line << "\n";
-    return std::nullopt;
+    return written();
 }
 
 std::optional<RunEnd> LogOutput::finish()
 {
     log_.flush();
-    return std::nullopt;
+    return written();
+}
+
+// The stream keeps no reason, so it is the last system call's.
+std::optional<RunEnd> LogOutput::written() const
+{
+    if (log_)
+        return std::nullopt;
+    return RunEnd{outputFailed, std::string("cannot write the debug log to standard output: ") + std::strerror(errno)};
 }
 
 } // namespace vantu::runner

@@ -17,12 +17,14 @@ public:
     LogOutput(std::ostream& log, bool quiet, OutputBudget& budget) : log_(log), quiet_(quiet), budget_(budget) {}
 
     // line: the call's debug-log text, made valid UTF-8. An end for the run
-    // when the log's limit is reached.
+    // when the log's limit is reached or the log cannot be written.
     std::optional<RunEnd> kernelCall(const protocol::event::KernelCall& call, const std::string& line);
-    // Flushes what is written.
+    // Flushes what is written; an end for the run when that fails.
     std::optional<RunEnd> finish();
 
 private:
+    std::optional<RunEnd> written() const;
+
     std::ostream& log_;
     bool quiet_;
     OutputBudget& budget_;
