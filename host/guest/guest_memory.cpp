@@ -89,13 +89,32 @@ bool GuestMemory::write(uint64_t address, const void* data, size_t size) const
 bool GuestMemory::readString16(uint64_t address, std::u16string& out, size_t maxUnits) const
 {
     out.clear();
-    for (size_t i = 0; i < maxUnits; ++i) {
-        char16_t unit;
-        if (!read(address + 2 * i, &unit, 2))
+    uint64_t at = address;
+    while (out.size() < maxUnits) {
+        // The whole units that lie in the range holding `at` are read
+        // without looking the range up again for each of them.
+        const GuestRange* r = (at & ~guestAddressMask) == 0 ? find(at) : nullptr;
+        if (!r)
             return false;
-        if (unit == 0)
-            return true;
-        out.push_back(unit);
+        uint64_t units = (r->end - at) / 2;
+        if (units == 0) {
+            // A unit that straddles two ranges.
+            char16_t unit;
+            if (!read(at, &unit, 2))
+                return false;
+            if (unit == 0)
+                return true;
+            out.push_back(unit);
+            at += 2;
+            continue;
+        }
+        for (; units > 0 && out.size() < maxUnits; --units, at += 2) {
+            char16_t unit;
+            std::memcpy(&unit, reinterpret_cast<const void*>(static_cast<uintptr_t>(at)), 2);
+            if (unit == 0)
+                return true;
+            out.push_back(unit);
+        }
     }
     return true; // cut at the limit
 }
