@@ -55,6 +55,29 @@ public:
             why = "no Xvfb or xdotool on this machine (Debian: xvfb, xdotool): the live window is not tested";
             return false;
         }
+        // Two servers starting at once may both choose the same free
+        // display, and the loser ends; it then tries again on the next.
+        for (int attempt = 0; attempt < 5; ++attempt)
+            if (startOn(xvfb))
+                return true;
+        why = "Xvfb did not start";
+        return false;
+    }
+    ~VirtualDisplay() { stop(); }
+    // Ends the server, and with it every client's connection.
+    void stop()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+    const std::string& name() const { return name_; }
+
+private:
+    bool startOn(const std::string& xvfb)
+    {
         int fds[2];
         if (pipe(fds) != 0)
             return false;
@@ -73,25 +96,13 @@ public:
             number += c;
         close(fds[0]);
         if (number.empty()) {
-            why = "Xvfb did not start";
+            stop();
             return false;
         }
         name_ = ":" + number;
         return true;
     }
-    ~VirtualDisplay() { stop(); }
-    // Ends the server, and with it every client's connection.
-    void stop()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-    }
-    const std::string& name() const { return name_; }
 
-private:
     pid_t pid_ = -1;
     std::string name_;
 };
