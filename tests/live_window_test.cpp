@@ -344,6 +344,27 @@ TEST_P(LiveWindow, ShowsTheFrameExactlyAndGivesTheProgramRealInput)
     EXPECT_EQ(std::vector<std::string>(into, got.end()), expected);
 }
 
+// A program that posts itself a message for each one it takes never
+// waits on an empty queue; the keyboard and the close button reach it all
+// the same, and it exits with the bits of what it got.
+TEST_P(LiveWindow, InputReachesAProgramWhoseQueueNeverRunsDry)
+{
+    std::string log = scratchFile("live-window-busy-" + std::string(archName(GetParam())) + ".log");
+    BackgroundRun run(display_.name(),
+                      {"run", "--window", "--quiet", "--timeout", "60", testProgramPath("input_busy", GetParam())}, log);
+    Display* x = XOpenDisplay(display_.name().c_str());
+    ASSERT_NE(x, nullptr);
+    Window window = findWindow(x, "vantu input echo");
+    ASSERT_NE(window, 0u) << testing::PrintToString(linesOf(log));
+    std::string xdotool = "DISPLAY=" + display_.name() + " xdotool ";
+    ASSERT_EQ(std::system((xdotool + "key --window " + std::to_string(window) + " a").c_str()), 0);
+    clickCloseButton(x, window);
+    int status = run.wait(20s);
+    XCloseDisplay(x);
+    // GOT_KEY_DOWN | GOT_KEY_UP | GOT_CHAR, and perhaps GOT_MOUSE_MOVE.
+    EXPECT_TRUE(status == 0x07 || status == 0x0F) << status << "\n" << testing::PrintToString(linesOf(log));
+}
+
 // Another X client ends the runner's window, or its connection, or the
 // server goes away: the runner never ends with Xlib's own status (1), but
 // as the user's close (the program hears WM_CLOSE and exits by itself) or

@@ -453,7 +453,8 @@ struct Note { // one line about the end that follows, for the user
 // The program waits for a message with nothing in its queue (loadWaitForInput,
 // or the script's timed rules pending): the kernel reads commands until an
 // Input. wakeAfterMs: when the script's next timed rule falls due (noWake:
-// none), after which an empty Input is wanted.
+// none), after which an empty Input is wanted. With loadWaitForInput a
+// queue that never runs dry also asks, with 0: the input so far, at once.
 struct WaitingForInput {
     uint32_t wakeAfterMs = noWake;
     template <class F> void fields(F& f) { f(wakeAfterMs); }

@@ -45,7 +45,12 @@ struct KernelState {
     std::vector<KernelWindow> windows;
     std::deque<MessageRecord> queue;
     uint32_t messageClock = 0;
+    Clock::time_point inputAskedFor{}; // when the driver last gave its input
 };
+
+// How often a program whose queue never runs dry takes in the driver's
+// input (the live window's keyboard and mouse) all the same.
+constexpr auto inputPollInterval = std::chrono::milliseconds(10);
 
 KernelState& state()
 {
@@ -297,6 +302,7 @@ bool takeMessage(GetMessageRecord& r)
 // brings; false when it says that no input can come any more.
 bool awaitInput(uint32_t wakeAfterMs)
 {
+    state().inputAskedFor = Clock::now();
     sendEvent(protocol::event::WaitingForInput{wakeAfterMs});
     for (;;) {
         protocol::Message message = nextCommand();
@@ -328,6 +334,12 @@ uint64_t onGetMessage(uint64_t address, Trace& t)
     }
     if (!guestMemory().canWrite(address, sizeof(MessageRecord)))
         return statusAccessViolation;
+    // A queue that never runs dry would keep the driver's input out, which
+    // comes only when the program waits: now and then it is asked for
+    // without waiting (it never says then that input has ended).
+    if (state().settings.waitForInput && !state().queue.empty() &&
+        Clock::now() - state().inputAskedFor >= inputPollInterval)
+        awaitInput(0);
     for (bool idle = false;; idle = true) {
         std::optional<uint64_t> wake;
         fireRules(protocol::RuleTrigger::AfterMs, &wake);

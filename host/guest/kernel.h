@@ -17,7 +17,8 @@ struct KernelSettings {
     // after a delay, or when the program first waits.
     std::vector<protocol::InputRule> rules;
     // An empty queue asks the driver for input (WaitingForInput) instead
-    // of ending the process as a deadlock.
+    // of ending the process as a deadlock; a queue that never runs dry
+    // asks for it without waiting every few milliseconds.
     bool waitForInput = false;
 };
 

@@ -32,6 +32,11 @@
 __declspec(dllimport) long __stdcall vantuDebugLog(const WCHAR* text, unsigned long long value1,
                                                    unsigned long long value2);
 
+/* KEEP_QUEUE_FULL: the program posts itself a message for each one it
+ * takes, so its queue never runs dry; input must reach it all the same. */
+#define WM_USER 0x0400
+__declspec(dllimport) BOOL __stdcall PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
 static const WCHAR className[] = L"VantuInputEcho";
 static int got;
 
@@ -73,6 +78,9 @@ static LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam
         EndPaint(window, &paint);
         return 0;
     }
+#ifdef KEEP_QUEUE_FULL
+    case WM_USER: PostMessage(window, WM_USER, 0, 0); return 0;
+#endif
     case WM_CLOSE: vantuDebugLog(L"input close", 0, 0); break;
     case WM_DESTROY: PostQuitMessage(got); return 0;
     }
@@ -92,6 +100,9 @@ int WINAPI programEntry(HINSTANCE instance, HINSTANCE previousInstance, LPWSTR c
     window = CreateWindowExW(0, className, L"vantu input echo", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, 200,
                              150, NULL, NULL, instance, NULL);
     ShowWindow(window, SW_SHOWDEFAULT);
+#ifdef KEEP_QUEUE_FULL
+    PostMessage(window, WM_USER, 0, 0);
+#endif
     while (GetMessageW(&message, NULL, 0, 0) > 0) {
         TranslateMessage(&message);
         DispatchMessageW(&message);
