@@ -57,7 +57,9 @@ std::optional<RunEnd> FrameOutput::write(const protocol::event::Frame& frame, st
         windows_.push_back(frame.windowId);
     std::string path = folder_ + "/" + stem_ + "-" + arch_ + "-window" + std::to_string(index + 1) + "-frame" +
                        std::to_string(frame.frameNumber) + ".png";
-    std::string partial = path + ".part";
+    // A name of this run's own, so that two runs writing the same picture
+    // never rename each other's half-written file.
+    std::string partial = path + "." + std::to_string(getpid()) + ".part";
     uint64_t left = budget_.limits.bytes - budget_.bytes;
     uint64_t written = 0;
     std::string error;
