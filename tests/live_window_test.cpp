@@ -10,6 +10,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <png.h>
 #include <sys/wait.h>
 #include <thread>
@@ -388,7 +389,9 @@ TEST_P(LiveWindow, AnotherClientEndingTheWindowOrTheDisplayEndsTheRunInItsOwnSta
         std::string why;
         ASSERT_TRUE(display.start(why)) << why;
         std::string log = scratchFile("live-window-lost-" + std::string(archName(GetParam())) + ".log");
-        BackgroundRun run(display.name(), {"run", "--window", "--timeout", "60", testProgramPath("input_echo", GetParam())},
+        std::string trace = log + ".jsonl";
+        BackgroundRun run(display.name(),
+                          {"run", "--window", "--timeout", "60", "--trace", trace, testProgramPath("input_echo", GetParam())},
                           log);
         Display* x = XOpenDisplay(display.name().c_str());
         ASSERT_NE(x, nullptr);
@@ -415,6 +418,12 @@ TEST_P(LiveWindow, AnotherClientEndingTheWindowOrTheDisplayEndsTheRunInItsOwnSta
             EXPECT_EQ(status, 105) << testing::PrintToString(lines);
             EXPECT_EQ(lines.back(), "vantu: the connection to the display " + display.name() +
                                         " was lost; the program was ended");
+            // The run ends as every run does: the trace's last record says how.
+            std::vector<std::string> records = linesOf(trace);
+            ASSERT_FALSE(records.empty());
+            nlohmann::json last = nlohmann::json::parse(records.back());
+            EXPECT_EQ(last["event"], "end") << records.back();
+            EXPECT_EQ(last["status"], 105) << records.back();
         }
     }
 }

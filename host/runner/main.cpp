@@ -20,7 +20,6 @@
 #include "host/runner/layout.h"
 #include "host/runner/log_output.h"
 #include "host/runner/program_arch.h"
-#include "host/runner/run_summary.h"
 #include "host/runner/session.h"
 #include "native/kernel_calls/messages.h"
 
@@ -122,11 +121,8 @@ RunEnd run(const RunOptions& options)
         return {guest.sandboxUnavailable() ? sandboxUnavailable : guestLost, error};
     ProcessConnection connection(guest);
     SessionOutput output{log, frames, std::cerr, options.quiet, desktop.get(),
-                         options.tracePath.empty() && !options.summary ? nullptr : &trace};
-    RunEnd end = runSession(connection, settings, output);
-    if (options.summary)
-        printSummary(std::cerr, trace.counts(), end);
-    return end;
+                         options.tracePath.empty() && !options.summary ? nullptr : &trace, options.summary};
+    return runSession(connection, settings, output);
 }
 
 } // namespace

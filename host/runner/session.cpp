@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "host/runner/exit_status.h"
+#include "host/runner/run_summary.h"
 #include "host/runner/text_repair.h"
 #include "native/kernel_calls/calls.h"
 
@@ -65,6 +66,17 @@ public:
     }
 
     std::optional<uint32_t> exitCode() const { return exitCode_; }
+
+    // What follows every run's end: the trace's final record and the summary.
+    RunEnd complete(RunEnd end)
+    {
+        if (output_.trace)
+            if (auto failed = output_.trace->finish(end, exitCode_); failed && end.line.empty())
+                end = *failed;
+        if (output_.summary && output_.trace)
+            printSummary(output_.notes, output_.trace->counts(), end);
+        return end;
+    }
 
 private:
     template <class M> bool send(const M& c)
@@ -133,7 +145,7 @@ private:
     // desktop, which cannot go on: the run ends from there, as any run ends.
     [[noreturn]] void displayGone(const std::string& why)
     {
-        std::exit(reportEnd(end({displayLost, oneLine(why) + "; the program was ended"})));
+        std::exit(reportEnd(complete(end({displayLost, oneLine(why) + "; the program was ended"}))));
     }
 
     RunEnd timedOut()
@@ -300,12 +312,7 @@ private:
 RunEnd runSession(GuestConnection& guest, const SessionSettings& settings, SessionOutput& output)
 {
     Session session(guest, settings, output);
-    RunEnd end = session.run();
-    if (!output.trace)
-        return end;
-    if (auto failed = output.trace->finish(end, session.exitCode()); failed && end.line.empty())
-        return *failed;
-    return end;
+    return session.complete(session.run());
 }
 
 int reportEnd(const RunEnd& end)

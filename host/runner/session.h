@@ -56,9 +56,12 @@ struct SessionOutput {
     bool quiet = false;  // only what goes wrong reaches `notes`
     LiveInput* live = nullptr; // the desktop's windows (--window), or none
     TraceOutput* trace = nullptr; // --trace and --summary, or none
+    bool summary = false;         // --summary, printed to `notes` once the run has ended
 };
 
-// The trace's final record is written before it returns.
+// The trace's final record is written, and the summary printed, before it
+// returns (or before the runner exits, when the live windows' display goes
+// away in the middle of the run).
 RunEnd runSession(GuestConnection& guest, const SessionSettings& settings, SessionOutput& output);
 
 // Prints the run's last line, after everything the program printed, and
