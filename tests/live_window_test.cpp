@@ -292,7 +292,7 @@ TEST_P(LiveWindow, ShowsTheFrameExactlyAndGivesTheProgramRealInput)
     std::string id = std::to_string(window);
     ASSERT_EQ(std::system((xdotool + "mousemove --window " + id + " 10 20 sleep 0.2").c_str()), 0);
     ASSERT_EQ(std::system((xdotool + "type hi").c_str()), 0);
-    ASSERT_EQ(std::system((xdotool + "key shift+a alt+x Return click 1 click 3 sleep 0.3").c_str()), 0);
+    ASSERT_EQ(std::system((xdotool + "key shift+a alt+x Return ctrl+b ctrl+Return click 1 click 3 sleep 0.3").c_str()), 0);
     clickCloseButton(x, window);
     int status = run.wait(20s);
     XCloseDisplay(x);
@@ -301,7 +301,7 @@ TEST_P(LiveWindow, ShowsTheFrameExactlyAndGivesTheProgramRealInput)
 
     // Each message with wParam, then lParam, from the move into the window
     // on: the key messages with their scan codes and transition bits,
-    // Alt's as system keys, the characters typed (and Enter's), the clicks
+    // Alt's as system keys, the characters typed (and Enter's and Ctrl's), the clicks
     // at the client point with their MK_ buttons, then the close.
     std::vector<std::string> got;
     for (const std::string& line : lines)
@@ -334,6 +334,17 @@ TEST_P(LiveWindow, ShowsTheFrameExactlyAndGivesTheProgramRealInput)
         // Enter, and its character
         "input 256 0x000000000000000d", "input lParam 0x00000000001c0001",
         "input 258 0x000000000000000d", "input lParam 0x00000000001c0001",
+        "input 257 0x000000000000000d", "input lParam 0x00000000c01c0001",
+        // Ctrl+B makes the control character 2, Ctrl+Enter a line feed
+        "input 256 0x0000000000000011", "input lParam 0x00000000001d0001",
+        "input 256 0x0000000000000042", "input lParam 0x0000000000300001",
+        "input 258 0x0000000000000002", "input lParam 0x0000000000300001",
+        "input 257 0x0000000000000011", "input lParam 0x00000000c01d0001",
+        "input 257 0x0000000000000042", "input lParam 0x00000000c0300001",
+        "input 256 0x0000000000000011", "input lParam 0x00000000001d0001",
+        "input 256 0x000000000000000d", "input lParam 0x00000000001c0001",
+        "input 258 0x000000000000000a", "input lParam 0x00000000001c0001",
+        "input 257 0x0000000000000011", "input lParam 0x00000000c01d0001",
         "input 257 0x000000000000000d", "input lParam 0x00000000c01c0001",
         // the left and right buttons at (10, 20)
         "input 513 0x0000000000000001", "input lParam 0x000000000014000a",

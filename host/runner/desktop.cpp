@@ -327,11 +327,12 @@ void Desktop::key(const SDL_KeyboardEvent& e)
         return;
     lastKeyLParam_ = lParam;
     // The characters of keys that type no text: Enter, Backspace, Tab,
-    // Escape and Ctrl with a letter, as Windows makes them.
+    // Escape and Ctrl with a letter, as Windows makes them (with Ctrl,
+    // Enter is a line feed and Backspace is DEL).
     uint32_t character = 0;
     switch (code->virtualKey) {
-    case win32::vkReturn:
-    case win32::vkBack:
+    case win32::vkReturn: character = ctrl ? 0x0A : 0x0D; break;
+    case win32::vkBack: character = ctrl ? 0x7F : 0x08; break;
     case win32::vkTab:
     case win32::vkEscape: character = code->virtualKey; break;
     default:
