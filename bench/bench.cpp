@@ -48,9 +48,12 @@ void GateDebugLogVsSignal(benchmark::State& state)
     guest.start();
     uint64_t text = guest.allocateString(u"benchmark line %u");
     uint64_t log = guest.exportAddress("ntdll", "vantuDebugLog");
-    compare(state, batch,
-            [&] { return guest.measure(Guest::Measure::Call, batch, log, {pointer(text), Arg::u64(1), Arg::u64(0)}); },
-            [&] { return guest.measure(Guest::Measure::Signal, batch); });
+    compare(
+        state, batch,
+        [&] {
+            return guest.measure(Guest::Measure::Call, batch, log, {pointer(text), Arg::u64(1), Arg::u64(0)});
+        },
+        [&] { return guest.measure(Guest::Measure::Signal, batch); });
 }
 
 void HeapAllocVsBumpPointer(benchmark::State& state)
@@ -59,9 +62,12 @@ void HeapAllocVsBumpPointer(benchmark::State& state)
     guest.start();
     // Zero-byte requests go through the whole path without using the heap up.
     uint64_t heapAlloc = guest.exportAddress("kernel32", "HeapAlloc");
-    compare(state, batch,
-            [&] { return guest.measure(Guest::Measure::Call, batch, heapAlloc, {pointer(0), Arg::u32(0), pointer(0)}); },
-            [&] { return guest.measure(Guest::Measure::BumpPointer, batch, 0, {}, 0); });
+    compare(
+        state, batch,
+        [&] {
+            return guest.measure(Guest::Measure::Call, batch, heapAlloc, {pointer(0), Arg::u32(0), pointer(0)});
+        },
+        [&] { return guest.measure(Guest::Measure::BumpPointer, batch, 0, {}, 0); });
 }
 
 void StubVsEmptyCall(benchmark::State& state, const char* module, const char* name)
@@ -69,8 +75,9 @@ void StubVsEmptyCall(benchmark::State& state, const char* module, const char* na
     Guest guest(archOf(state));
     guest.start();
     uint64_t stub = guest.exportAddress(module, name);
-    compare(state, batch, [&] { return guest.measure(Guest::Measure::Call, batch, stub); },
-            [&] { return guest.measure(Guest::Measure::EmptyCall, batch); });
+    compare(
+        state, batch, [&] { return guest.measure(Guest::Measure::Call, batch, stub); },
+        [&] { return guest.measure(Guest::Measure::EmptyCall, batch); });
 }
 void LoggingStubVsEmptyCall(benchmark::State& state) { StubVsEmptyCall(state, "kernel32", "GetTickCount"); }
 void SilentStubVsEmptyCall(benchmark::State& state) { StubVsEmptyCall(state, "user32", "GetFocus"); }
@@ -86,8 +93,9 @@ void TracedSilentStubVsDirect(benchmark::State& state)
     traced.start();
     uint64_t stub = direct.exportAddress("user32", "GetFocus");
     uint64_t thunk = traced.exportAddress("user32", "GetFocus");
-    compare(state, batch, [&] { return traced.measure(Guest::Measure::Call, batch, thunk); },
-            [&] { return direct.measure(Guest::Measure::Call, batch, stub); });
+    compare(
+        state, batch, [&] { return traced.measure(Guest::Measure::Call, batch, thunk); },
+        [&] { return direct.measure(Guest::Measure::Call, batch, stub); });
 }
 
 // A 1920x1080 window's framebuffer, filled whole.
@@ -102,9 +110,10 @@ void FillRectVsMemset(benchmark::State& state)
     guest.writePointer(windowClass + (wide ? 8 : 4), guest.windowProcedure(0));
     guest.writePointer(windowClass + (wide ? 64 : 36), name);
     guest.call("user32", "RegisterClassW", {pointer(windowClass)});
-    uint64_t window = guest.call("user32", "CreateWindowExW",
-                                 {Arg::u32(0), pointer(name), pointer(0), Arg::u32(0), Arg::i32(0), Arg::i32(0),
-                                  Arg::i32(1920), Arg::i32(1080), pointer(0), pointer(0), pointer(0), pointer(0)})
+    uint64_t window = guest
+                          .call("user32", "CreateWindowExW",
+                                {Arg::u32(0), pointer(name), pointer(0), Arg::u32(0), Arg::i32(0), Arg::i32(0),
+                                 Arg::i32(1920), Arg::i32(1080), pointer(0), pointer(0), pointer(0), pointer(0)})
                           .value;
     uint64_t paint = guest.allocate(p == 8 ? 72 : 64);
     uint64_t dc = guest.call("user32", "BeginPaint", {pointer(window), pointer(paint)}).value;
@@ -112,9 +121,12 @@ void FillRectVsMemset(benchmark::State& state)
     guest.write(rect, {0, 0, 0, 0, 0, 0, 0, 0, 0x80, 0x07, 0, 0, 0x38, 0x04, 0, 0}); // (0,0)-(1920,1080)
     uint64_t fillRect = guest.exportAddress("user32", "FillRect");
     constexpr uint32_t fills = 20;
-    compare(state, fills,
-            [&] { return guest.measure(Guest::Measure::Call, fills, fillRect, {pointer(dc), pointer(rect), pointer(0)}); },
-            [&] { return guest.measure(Guest::Measure::Memset, fills, 0, {}, 1920u * 1080u * 4u); });
+    compare(
+        state, fills,
+        [&] {
+            return guest.measure(Guest::Measure::Call, fills, fillRect, {pointer(dc), pointer(rect), pointer(0)});
+        },
+        [&] { return guest.measure(Guest::Measure::Memset, fills, 0, {}, 1920u * 1080u * 4u); });
 }
 
 uint64_t timedRun(const std::vector<std::string>& argv)
@@ -140,10 +152,11 @@ uint64_t timedRun(const std::vector<std::string>& argv)
 void SampleProgramVsTrivialProcess(benchmark::State& state)
 {
     std::string frames = "/tmp/vantu-bench-frames";
-    std::vector<std::string> sample = {runnerPath(), "run", "--quiet", "--frames", frames,
-                                       examplePath("window-clang", archOf(state))};
+    std::vector<std::string> sample = {runnerPath(), "run",  "--quiet",
+                                       "--frames",   frames, examplePath("window-clang", archOf(state))};
     std::vector<std::string> trivial = {"/bin/true"};
-    compare(state, 1, [&] { return timedRun(sample); }, [&] { return timedRun(trivial); });
+    compare(
+        state, 1, [&] { return timedRun(sample); }, [&] { return timedRun(trivial); });
 }
 
 #define BOTH_ARCHS ArgName("x86_64")->Arg(0)->Arg(1)->UseManualTime()->Iterations(10)

@@ -29,9 +29,8 @@ struct LocaleConventionsRecord {
 constexpr char notAvailable = 127; // CHAR_MAX: "not given" in the "C" locale
 
 LocaleConventionsRecord conventions = {
-    ".", "", "", "", "", "", "", "", "", "",
-    notAvailable, notAvailable, notAvailable, notAvailable,
-    notAvailable, notAvailable, notAvailable, notAvailable,
+    ".", "",           "",           "",           "",           "",           "",           "",           "",
+    "",  notAvailable, notAvailable, notAvailable, notAvailable, notAvailable, notAvailable, notAvailable, notAvailable,
 };
 
 char localeName[] = "C";

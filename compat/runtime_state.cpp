@@ -1,7 +1,7 @@
 // The runtime's variables, and the accessors through which the i386 build
 // of the runtime (and __iob_func, _errno on both) reaches them.
-#include "compat/msvcrt_imports.h"
 #include "compat/runtime_state.h"
+#include "compat/msvcrt_imports.h"
 
 namespace {
 // An environment with no variables: the system has none.

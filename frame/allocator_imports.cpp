@@ -4,7 +4,4 @@
 // table; nothing calls it.
 #include "frame/kernel32_imports.h"
 
-extern "C" void keepAllocatorImports()
-{
-    free(heapAllocate(0));
-}
+extern "C" void keepAllocatorImports() { free(heapAllocate(0)); }

@@ -36,27 +36,23 @@ template <unsigned Words> struct StackWords {
 #define RESULT_RETURN_One return 1;
 // The integer result is 0 as well, so a caller that reads eax/rax of a
 // floating-point function finds the same 0 as from every other stub.
-#define RESULT_RETURN_Float          \
+#define RESULT_RETURN_Float         \
     __asm__ volatile("" ::"a"(0u)); \
     return 0.0;
 
-#define STUB_Logging(sym, conv, bytes, result, text)                         \
+#define STUB_Logging(sym, conv, bytes, result, text)                           \
     extern "C" RESULT_TYPE_##result CONV_##conv stub_##sym(STACK_ARGS_##bytes) \
     {                                                                          \
         logLine(line::sym);                                                    \
         RESULT_RETURN_##result                                                 \
     }
-#define STUB_Silent(sym, conv, bytes, result, text)                          \
-    extern "C" RESULT_TYPE_##result CONV_##conv stub_##sym(STACK_ARGS_##bytes) \
-    {                                                                          \
-        RESULT_RETURN_##result                                                 \
-    }
+#define STUB_Silent(sym, conv, bytes, result, text) \
+    extern "C" RESULT_TYPE_##result CONV_##conv stub_##sym(STACK_ARGS_##bytes) { RESULT_RETURN_##result }
 #define STUB_Real(sym, conv, bytes, result, text)
 #define STUB_Data(sym, conv, bytes, result, text)
 
 #define EXPORT(name, kind, conv, bytes, result, text) STUB_##kind(name, conv, bytes, result, text)
-#define EXPORT_ARCH(sym, n32, n64, kind, conv, bytes, result, text) \
-    STUB_##kind(sym, conv, bytes, result, text)
+#define EXPORT_ARCH(sym, n32, n64, kind, conv, bytes, result, text) STUB_##kind(sym, conv, bytes, result, text)
 #define LINE(id, text)
 #include MODULE_SURFACE
 #undef EXPORT

@@ -17,12 +17,18 @@
 #undef EXPORT
 #undef EXPORT_ARCH
 #undef LINE
-#define EXPORT(name, kind, conv, bytes, result, line) \
-    EXPORT_ARCH(name, #name, #name, kind, conv, bytes, result, line)
+#define EXPORT(name, kind, conv, bytes, result, line) EXPORT_ARCH(name, #name, #name, kind, conv, bytes, result, line)
 #if defined(SURFACE_EXPORTS)
-#define EXPORT_ARCH(sym, n32, n64, kind, conv, bytes, result, text)                 \
-    {#sym, n32, n64, vantu::surface::Kind::kind, vantu::surface::Conv::conv, bytes, \
-     vantu::surface::Result::result, SURFACE_LINE_OF_##kind(text), SURFACE_SUMMARY_OF_##kind(text)},
+#define EXPORT_ARCH(sym, n32, n64, kind, conv, bytes, result, text) \
+    {#sym,                                                          \
+     n32,                                                           \
+     n64,                                                           \
+     vantu::surface::Kind::kind,                                    \
+     vantu::surface::Conv::conv,                                    \
+     bytes,                                                         \
+     vantu::surface::Result::result,                                \
+     SURFACE_LINE_OF_##kind(text),                                  \
+     SURFACE_SUMMARY_OF_##kind(text)},
 #define SURFACE_LINE_OF_Logging(text) text
 #define SURFACE_LINE_OF_Silent(text) text
 #define SURFACE_LINE_OF_Real(text) nullptr

@@ -46,16 +46,18 @@ struct ModuleSurface {
     size_t lineCount;
 };
 
-#define VANTU_MODULE_SURFACE(ns)                                                          \
-    ModuleSurface{#ns, ns::sourceFile, ns::exportRows, sizeof(ns::exportRows) / sizeof(ExportRow) - 1, \
-                  ns::lineRows, sizeof(ns::lineRows) / sizeof(LineRow) - 1}
+#define VANTU_MODULE_SURFACE(ns)                                                                           \
+    ModuleSurface                                                                                          \
+    {                                                                                                      \
+#ns, ns::sourceFile, ns::exportRows, sizeof(ns::exportRows) / sizeof(ExportRow) - 1, ns::lineRows, \
+            sizeof(ns::lineRows) / sizeof(LineRow) - 1                                                     \
+    }
 
 // In the order of systemModules (checked below): ntdll, then kernel32 first of the entries.
 inline constexpr ModuleSurface moduleSurfaces[] = {
-    VANTU_MODULE_SURFACE(ntdll),    VANTU_MODULE_SURFACE(kernel32),
-    VANTU_MODULE_SURFACE(msvcrt),   VANTU_MODULE_SURFACE(user32),
-    VANTU_MODULE_SURFACE(advapi32), VANTU_MODULE_SURFACE(comctl32),
-    VANTU_MODULE_SURFACE(gdi32),    VANTU_MODULE_SURFACE(shell32),
+    VANTU_MODULE_SURFACE(ntdll),  VANTU_MODULE_SURFACE(kernel32), VANTU_MODULE_SURFACE(msvcrt),
+    VANTU_MODULE_SURFACE(user32), VANTU_MODULE_SURFACE(advapi32), VANTU_MODULE_SURFACE(comctl32),
+    VANTU_MODULE_SURFACE(gdi32),  VANTU_MODULE_SURFACE(shell32),
 };
 // Not one of the system's modules: the loader binds to it only what a
 // program's named module does not export (host/common/import_binding.h),

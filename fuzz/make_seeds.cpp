@@ -40,7 +40,8 @@ void vary(const fs::path& out, const std::string& stem, const std::vector<uint8_
         return;
     for (size_t size : {size_t{0x40}, size_t{0x100}, size_t{0x200}, size_t{0x400}, image.size() / 2, image.size() - 1})
         if (size < image.size())
-            write(out / (stem + ".cut" + std::to_string(size)), std::vector<uint8_t>(image.begin(), image.begin() + static_cast<long>(size)));
+            write(out / (stem + ".cut" + std::to_string(size)),
+                  std::vector<uint8_t>(image.begin(), image.begin() + static_cast<long>(size)));
     std::mt19937 random(seed);
     for (unsigned copy = 0; copy < 8; ++copy) {
         std::vector<uint8_t> flipped = image;

@@ -26,10 +26,10 @@ constexpr uint32_t mapLimit = 32u << 20;
     std::abort();
 }
 
-#define CHECK(condition, ...)                                                                                          \
-    do {                                                                                                               \
-        if (!(condition))                                                                                              \
-            broken(#condition, ##__VA_ARGS__);                                                                         \
+#define CHECK(condition, ...)                  \
+    do {                                       \
+        if (!(condition))                      \
+            broken(#condition, ##__VA_ARGS__); \
     } while (0)
 
 bool inside(uint64_t rva, uint64_t size, uint64_t limit) { return rva <= limit && size <= limit - rva; }

@@ -52,4 +52,4 @@ extern "C" void* WINAPI LocalAlloc(UINT, SIZE_T bytes) { return heapTake(bytes);
 extern "C" void* WINAPI GlobalAlloc(UINT, SIZE_T bytes) { return heapTake(bytes); }
 
 // Exported as free: nothing is given back, and any pointer is accepted.
-extern "C" void CDECL heapFree(void*) {}
+extern "C" void CDECL heapFree(void*) { }

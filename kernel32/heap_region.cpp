@@ -13,4 +13,4 @@ __asm__(".section .heap,\"bw\"\n"
         ".globl kernel32HeapRegion\n"
         "kernel32HeapRegion:\n"
         ".zero " KERNEL32_STRING_OF(KERNEL32_HEAP_SIZE) "\n"
-        ".text\n");
+                                                        ".text\n");

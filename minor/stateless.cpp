@@ -2,4 +2,4 @@
 // exports are stubs.
 #include "frame/module_frame.h"
 
-void moduleStart() {}
+void moduleStart() { }

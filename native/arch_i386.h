@@ -12,24 +12,24 @@
 // entry point at offset 3. The trampoline leaves ecx (the StartupRecord
 // address) alone, so the __fastcall initialisation routine receives it as
 // its first argument.
-#define ARCH_HEAD_SECTION                                                              \
-    ".section .head,\"xr\"\n"                                                          \
-    ".globl _vantuGate\n"                                                              \
-    "_vantuGate:\n"                                                                    \
-    "    int $0x80\n"                   /* cd 80        enter the kernel          */   \
-    "    retl\n"                        /* c3           back to the gate's caller */   \
-    ".globl _vantuEntry\n"                                                             \
-    "_vantuEntry:\n"                                                                   \
-    "    pushl $0\n"                    /* 6a 00        eight 4-byte zeros ...    */   \
-    "    pushl $0\n"                    /* 6a 00                                  */   \
-    "    pushl $0\n"                    /* 6a 00                                  */   \
-    "    pushl $0\n"                    /* 6a 00                                  */   \
-    "    pushl $0\n"                    /* 6a 00                                  */   \
-    "    pushl $0\n"                    /* 6a 00                                  */   \
-    "    pushl $0\n"                    /* 6a 00                                  */   \
-    "    pushl $0\n"                    /* 6a 00        ... 32 bytes in all       */   \
-    "    pushl %ebp\n"                  /* 55           the incoming ebp          */   \
-    "    movl %esp, %ebp\n"             /* 89 e5        frame register            */   \
+#define ARCH_HEAD_SECTION                                                             \
+    ".section .head,\"xr\"\n"                                                         \
+    ".globl _vantuGate\n"                                                             \
+    "_vantuGate:\n"                                                                   \
+    "    int $0x80\n" /* cd 80        enter the kernel          */                    \
+    "    retl\n"      /* c3           back to the gate's caller */                    \
+    ".globl _vantuEntry\n"                                                            \
+    "_vantuEntry:\n"                                                                  \
+    "    pushl $0\n"                     /* 6a 00        eight 4-byte zeros ...    */ \
+    "    pushl $0\n"                     /* 6a 00                                  */ \
+    "    pushl $0\n"                     /* 6a 00                                  */ \
+    "    pushl $0\n"                     /* 6a 00                                  */ \
+    "    pushl $0\n"                     /* 6a 00                                  */ \
+    "    pushl $0\n"                     /* 6a 00                                  */ \
+    "    pushl $0\n"                     /* 6a 00                                  */ \
+    "    pushl $0\n"                     /* 6a 00        ... 32 bytes in all       */ \
+    "    pushl %ebp\n"                   /* 55           the incoming ebp          */ \
+    "    movl %esp, %ebp\n"              /* 89 e5        frame register            */ \
     "    calll \"@vantuInitialise@4\"\n" /* e8 rel32    never returns             */
 
 namespace arch {
@@ -43,9 +43,8 @@ inline uintptr_t enterGate(uintptr_t number, uintptr_t argument)
     __asm__ volatile("calll _vantuGate"
                      : "=a"(result), "+c"(number), "+d"(argument)
                      :
-                     : "memory", "cc", "dirflag", "fpsr", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4",
-                       "xmm5", "xmm6", "xmm7", "st", "st(1)", "st(2)", "st(3)", "st(4)", "st(5)",
-                       "st(6)", "st(7)");
+                     : "memory", "cc", "dirflag", "fpsr", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6",
+                       "xmm7", "st", "st(1)", "st(2)", "st(3)", "st(4)", "st(5)", "st(6)", "st(7)");
     return result;
 }
 
@@ -55,16 +54,16 @@ inline uintptr_t enterGate(uintptr_t number, uintptr_t argument)
 inline void callModuleEntry(uintptr_t entry)
 {
     __asm__ volatile("movl %%esp, %%esi\n"
-                     "pushl $0\n"  // reserved
-                     "pushl $1\n"  // reason: process attach
-                     "pushl $0\n"  // module handle
+                     "pushl $0\n" // reserved
+                     "pushl $1\n" // reason: process attach
+                     "pushl $0\n" // module handle
                      "calll *%[entry]\n"
                      "movl %%esi, %%esp\n"
                      :
                      : [entry] "r"(entry)
-                     : "eax", "ecx", "edx", "esi", "memory", "cc", "dirflag", "fpsr", "xmm0",
-                       "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "st", "st(1)",
-                       "st(2)", "st(3)", "st(4)", "st(5)", "st(6)", "st(7)");
+                     : "eax", "ecx", "edx", "esi", "memory", "cc", "dirflag", "fpsr", "xmm0", "xmm1", "xmm2", "xmm3",
+                       "xmm4", "xmm5", "xmm6", "xmm7", "st", "st(1)", "st(2)", "st(3)", "st(4)", "st(5)", "st(6)",
+                       "st(7)");
 }
 
 // Calls the program entry with four zero arguments, stdcall, and returns
@@ -83,9 +82,8 @@ inline uint32_t callProgramEntry(uintptr_t entry)
                      "movl %%esi, %%esp\n"
                      : "=a"(result)
                      : [entry] "r"(entry)
-                     : "ecx", "edx", "esi", "memory", "cc", "dirflag", "fpsr", "xmm0", "xmm1",
-                       "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "st", "st(1)", "st(2)",
-                       "st(3)", "st(4)", "st(5)", "st(6)", "st(7)");
+                     : "ecx", "edx", "esi", "memory", "cc", "dirflag", "fpsr", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4",
+                       "xmm5", "xmm6", "xmm7", "st", "st(1)", "st(2)", "st(3)", "st(4)", "st(5)", "st(6)", "st(7)");
     return result;
 }
 

@@ -13,19 +13,19 @@
 // of 16; the four pushes keep it so, the call makes it the ordinary 8 mod 16
 // of a function entry, and the zeros are the callee's 32-byte home area.
 // rcx, the StartupRecord address, stays the routine's first argument.
-#define ARCH_HEAD_SECTION                                                            \
-    ".section .head,\"xr\"\n"                                                        \
-    ".globl vantuGate\n"                                                             \
-    "vantuGate:\n"                                                                   \
-    "    int $0x80\n"             /* cd 80        enter the kernel            */     \
-    "    retq\n"                  /* c3           back to the gate's caller   */     \
-    ".globl vantuEntry\n"                                                            \
-    "vantuEntry:\n"                                                                  \
-    "    pushq $0\n"              /* 6a 00        four 8-byte zeros ...       */     \
-    "    pushq $0\n"              /* 6a 00                                    */     \
-    "    pushq $0\n"              /* 6a 00                                    */     \
-    "    pushq $0\n"              /* 6a 00        ... the home area           */     \
-    "    movq %rsp, %rbp\n"       /* 48 89 e5     frame register              */     \
+#define ARCH_HEAD_SECTION                                                        \
+    ".section .head,\"xr\"\n"                                                    \
+    ".globl vantuGate\n"                                                         \
+    "vantuGate:\n"                                                               \
+    "    int $0x80\n" /* cd 80        enter the kernel            */             \
+    "    retq\n"      /* c3           back to the gate's caller   */             \
+    ".globl vantuEntry\n"                                                        \
+    "vantuEntry:\n"                                                              \
+    "    pushq $0\n"              /* 6a 00        four 8-byte zeros ...       */ \
+    "    pushq $0\n"              /* 6a 00                                    */ \
+    "    pushq $0\n"              /* 6a 00                                    */ \
+    "    pushq $0\n"              /* 6a 00        ... the home area           */ \
+    "    movq %rsp, %rbp\n"       /* 48 89 e5     frame register              */ \
     "    callq vantuInitialise\n" /* e8 rel32     never returns               */
 
 namespace arch {
@@ -40,9 +40,8 @@ inline uintptr_t enterGate(uintptr_t number, uintptr_t argument)
     __asm__ volatile("callq vantuGate"
                      : "=a"(result), "+c"(number), "+d"(argument)
                      :
-                     : "r8", "r9", "r10", "r11", "memory", "cc", "dirflag", "fpsr", "xmm0", "xmm1",
-                       "xmm2", "xmm3", "xmm4", "xmm5", "st", "st(1)", "st(2)", "st(3)", "st(4)",
-                       "st(5)", "st(6)", "st(7)");
+                     : "r8", "r9", "r10", "r11", "memory", "cc", "dirflag", "fpsr", "xmm0", "xmm1", "xmm2", "xmm3",
+                       "xmm4", "xmm5", "st", "st(1)", "st(2)", "st(3)", "st(4)", "st(5)", "st(6)", "st(7)");
     return result;
 }
 

@@ -11,12 +11,13 @@
 
 __asm__(".section .arena,\"bw\"\n"
         ".p2align 4\n" // blocks are 8-aligned relative to a 16-aligned start
-        ".globl " ARCH_SYMBOL(nativeArena) "\n"
-        ARCH_SYMBOL(nativeArena) ":\n"
-        "    .zero " NATIVE_STRING_OF(NATIVE_ARENA_SIZE) "\n"
-        ".globl " ARCH_SYMBOL(nativeArenaHighWater) "\n"
-        ARCH_SYMBOL(nativeArenaHighWater) ":\n"
-        "    .zero 8\n");
+        ".globl " ARCH_SYMBOL(nativeArena) "\n" ARCH_SYMBOL(
+            nativeArena) ":\n"
+                         "    .zero " NATIVE_STRING_OF(
+                             NATIVE_ARENA_SIZE) "\n"
+                                                ".globl " ARCH_SYMBOL(nativeArenaHighWater) "\n" ARCH_SYMBOL(
+                                                    nativeArenaHighWater) ":\n"
+                                                                          "    .zero 8\n");
 
 namespace native {
 

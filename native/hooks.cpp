@@ -24,9 +24,9 @@ HookSlots hookSlots;
 
 namespace {
 
-void steadyReserve(uintptr_t) {}
+void steadyReserve(uintptr_t) { }
 uintptr_t steadyAllocate(uintptr_t) { return 0; }
-void steadyFree(uintptr_t, uintptr_t) {}
+void steadyFree(uintptr_t, uintptr_t) { }
 
 // Both first-call functions write the same two values, so it does not
 // matter which runs first, or whether both do.
@@ -59,7 +59,4 @@ extern "C" void WINAPI vantuDovraReserve(uintptr_t value) { native::hookSlots.re
 
 extern "C" uintptr_t WINAPI vantuDovraAllocate(uintptr_t value) { return native::hookSlots.allocate(value); }
 
-extern "C" void WINAPI vantuDovraFree(uintptr_t first, uintptr_t second)
-{
-    native::hookSlots.free(first, second);
-}
+extern "C" void WINAPI vantuDovraFree(uintptr_t first, uintptr_t second) { native::hookSlots.free(first, second); }

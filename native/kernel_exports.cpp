@@ -21,10 +21,7 @@ extern "C" uintptr_t WINAPI vantuFastSystemCall(uintptr_t number, uintptr_t argu
 }
 
 // Returns only if the kernel does not honour the call.
-extern "C" void WINAPI vantuExitProcess(uint32_t exitCode)
-{
-    kernelCall<vantu::callExitProcess>(uintptr_t{exitCode});
-}
+extern "C" void WINAPI vantuExitProcess(uint32_t exitCode) { kernelCall<vantu::callExitProcess>(uintptr_t{exitCode}); }
 
 // The window id is eax on i386, widened here so that edx is always 0.
 extern "C" uint64_t WINAPI vantuCreateWindowEx(void* createWindowRecord)

@@ -35,9 +35,6 @@ void buildLines()
     }
 }
 
-void logLine(line::Id id, uint64_t value1, uint64_t value2)
-{
-    debugLog(lineTable[id], value1, value2);
-}
+void logLine(line::Id id, uint64_t value1, uint64_t value2) { debugLog(lineTable[id], value1, value2); }
 
 } // namespace native

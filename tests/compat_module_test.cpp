@@ -88,8 +88,8 @@ TEST_P(CompatModule, CommandLineAndArgumentsComeFromTheSystems)
     uint64_t out = guest.allocate(3 * 8);
     guest.write(out, std::vector<uint8_t>(24, 0xA5));
     unsigned p = guest.pointerSize();
-    CallResult r = call("__getmainargs", {Arg::ptr(out), Arg::ptr(out + 8), Arg::ptr(out + 16), Arg::i32(0),
-                                          Arg::ptr(0)});
+    CallResult r = call("__getmainargs",
+                        {Arg::ptr(out), Arg::ptr(out + 8), Arg::ptr(out + 16), Arg::i32(0), Arg::ptr(0)});
     EXPECT_EQ(r.value, 0u);
     EXPECT_EQ(guest.read(out, 4), (std::vector<uint8_t>{1, 0, 0, 0}));
     uint64_t argv = guest.readPointer(out + 8);

@@ -19,8 +19,8 @@ namespace {
 // The runner on an example, with its frames in `frames`.
 RunResult runExample(const std::string& exe, const std::filesystem::path& frames, const std::string& flags = "")
 {
-    return runRunner("run --timeout 30 " + flags + "--frames '" + frames.string() + "' '" VANTU_BUILD_DIR
-                     "/examples/" + exe + "'");
+    return runRunner("run --timeout 30 " + flags + "--frames '" + frames.string() + "' '" VANTU_BUILD_DIR "/examples/" +
+                     exe + "'");
 }
 
 std::string joined(const std::vector<std::string>& lines)
@@ -61,13 +61,29 @@ TEST_P(Examples, WindowSampleRunsItsWholeRoad)
 {
     // The road of a window: registered, created, shown, painted once, closed
     // by the runner after its first frame, destroyed, and the loop ended.
-    const std::vector<std::string> road = {
-        "RegisterClassW called", "RegisterClassW done", "CreateWindowExW called",
-        "CreateWindowExW found class {VantuSampleWindow}", "CreateWindowExW done", "ShowWindow called",
-        "ShowWindow done", "GetMessageW called", "GetMessageW done", "DispatchMessageW called (dovra)", "WM_PAINT",
-        "BeginPaint done", "FillRect done", "EndPaint done", "DispatchMessageW done", "GetMessageW done",
-        "not_WM_PAINT", "DefWindowProcW called", "PostQuitMessage called", "PostQuitMessage done",
-        "DispatchMessageW done", "GetMessageW called", "GetMessageW done"};
+    const std::vector<std::string> road = {"RegisterClassW called",
+                                           "RegisterClassW done",
+                                           "CreateWindowExW called",
+                                           "CreateWindowExW found class {VantuSampleWindow}",
+                                           "CreateWindowExW done",
+                                           "ShowWindow called",
+                                           "ShowWindow done",
+                                           "GetMessageW called",
+                                           "GetMessageW done",
+                                           "DispatchMessageW called (dovra)",
+                                           "WM_PAINT",
+                                           "BeginPaint done",
+                                           "FillRect done",
+                                           "EndPaint done",
+                                           "DispatchMessageW done",
+                                           "GetMessageW done",
+                                           "not_WM_PAINT",
+                                           "DefWindowProcW called",
+                                           "PostQuitMessage called",
+                                           "PostQuitMessage done",
+                                           "DispatchMessageW done",
+                                           "GetMessageW called",
+                                           "GetMessageW done"};
     // clang with our import libraries; mingw-w64 with its own, and with ours.
     for (std::string toolchain : {"clang", "mingw", "mingw-implib"}) {
         std::string exe = "window-" + toolchain + "." + bits() + ".exe";

@@ -7,10 +7,10 @@
 #include <fstream>
 #include <iterator>
 
-#include "tests/support/guest.h"
-#include "tests/support/images.h"
 #include "host/pe/function_symbols.h"
 #include "host/pe/parser.h"
+#include "tests/support/guest.h"
+#include "tests/support/images.h"
 
 using namespace vantu::test;
 namespace pe = vantu::pe;
@@ -44,7 +44,7 @@ const pe::FunctionSymbol* named(const std::vector<pe::FunctionSymbol>& symbols, 
     return nullptr;
 }
 
-class FunctionSymbols : public testing::TestWithParam<Arch> {};
+class FunctionSymbols : public testing::TestWithParam<Arch> { };
 VANTU_BOTH_ARCHS(FunctionSymbols);
 
 // user32's map names its exports where the export table puts them, and
@@ -81,11 +81,13 @@ TEST_P(FunctionSymbols, ModuleMapNamesExportsAndInternalFunctions)
 
 TEST_P(FunctionSymbols, MingwProgramKeepsItsFunctionsInTheCoffSymbolTable)
 {
-    std::string exe = buildDir() + "/test-programs/fault_in_function_mingw" + (is64(GetParam()) ? ".64.exe" : ".32.exe");
+    std::string exe = buildDir() + "/test-programs/fault_in_function_mingw" +
+                      (is64(GetParam()) ? ".64.exe" : ".32.exe");
     std::vector<uint8_t> file = readBytes(exe);
     pe::Image image = parsed(file);
     std::vector<pe::FunctionSymbol> symbols = pe::coffSymbolFunctions(file, image);
-    for (const char* name : {"programEntry", "writeThroughBadPointer", "callsTheFaultingFunction", "exportedBeforeTheFault"})
+    for (const char* name :
+         {"programEntry", "writeThroughBadPointer", "callsTheFaultingFunction", "exportedBeforeTheFault"})
         EXPECT_NE(named(symbols, name), nullptr) << name;
     EXPECT_EQ(named(symbols, "exportedBeforeTheFault")->rva, image.findExport("exportedBeforeTheFault")->rva);
 }
@@ -105,7 +107,8 @@ TEST_P(FunctionSymbols, HostileMapLinesAreDroppedOneByOne)
         const char* what;
         std::string line;
     } cases[] = {
-        {"section 0 (absolute)", " 0000:00000000       ___ImageBase               0000000063000000     <linker-defined>\n"},
+        {"section 0 (absolute)",
+         " 0000:00000000       ___ImageBase               0000000063000000     <linker-defined>\n"},
         {"a section past the table", " 0099:00000000       _far                       0000000063000000     a.obj\n"},
         {"an offset past its section", " 0001:7fffffff       _past                      0000000063000000     a.obj\n"},
         {"a data section", " 0002:00000000       _data                      0000000063003000     a.obj\n"},
@@ -130,7 +133,8 @@ TEST_P(FunctionSymbols, HostileMapLinesAreDroppedOneByOne)
 
 TEST_P(FunctionSymbols, HostileCoffSymbolTablesNameNothingOrOnlyWhatIsThere)
 {
-    std::string exe = buildDir() + "/test-programs/fault_in_function_mingw" + (is64(GetParam()) ? ".64.exe" : ".32.exe");
+    std::string exe = buildDir() + "/test-programs/fault_in_function_mingw" +
+                      (is64(GetParam()) ? ".64.exe" : ".32.exe");
     std::vector<uint8_t> file = readBytes(exe);
     pe::Image image = parsed(file);
     size_t all = pe::coffSymbolFunctions(file, image).size();

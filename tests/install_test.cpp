@@ -48,9 +48,9 @@ protected:
     {
         fs::path build = top / (name + "-" + arch() + "-" + compiler);
         fs::path toolchain = tree / "toolchains" / ("vantu-" + arch() + "-" + compiler + ".cmake");
-        RunResult configured = runCommand(std::string("'" VANTU_CMAKE "' -G Ninja -S '" VANTU_SOURCE_DIR
-                                                      "/tests/sdk_project' -B ") +
-                                          quoted(build) + " -DCMAKE_TOOLCHAIN_FILE=" + quoted(toolchain));
+        RunResult configured = runCommand(
+            std::string("'" VANTU_CMAKE "' -G Ninja -S '" VANTU_SOURCE_DIR "/tests/sdk_project' -B ") + quoted(build) +
+            " -DCMAKE_TOOLCHAIN_FILE=" + quoted(toolchain));
         EXPECT_EQ(configured.status, 0) << configured.output;
         RunResult built = runCommand(std::string("'" VANTU_CMAKE "' --build ") + quoted(build));
         EXPECT_EQ(built.status, 0) << built.output;
@@ -93,8 +93,8 @@ TEST_P(Installed, ACopiedTreeAndSymlinksWork)
     // The wrapper, reached through its symlink, builds with the copy's
     // libraries; the runner, through its symlink, runs with its guests.
     fs::path program = links / "console.exe";
-    RunResult built = runCommand(quoted(links / "vantu-cc") + " --arch=" + arch() + " '" VANTU_SOURCE_DIR
-                                 "/tests/sdk_project/console.cpp' -o " + quoted(program));
+    RunResult built = runCommand(quoted(links / "vantu-cc") + " --arch=" + arch() +
+                                 " '" VANTU_SOURCE_DIR "/tests/sdk_project/console.cpp' -o " + quoted(program));
     ASSERT_EQ(built.status, 0) << built.output;
     RunResult viaLink = run(links / "vantu", program);
     EXPECT_EQ(viaLink.status, 44) << viaLink.output;
@@ -127,8 +127,8 @@ TEST_P(Installed, ARunnerWithoutItsTreeSaysWhereItLooked)
     fs::path lone = top / ("lone-" + arch()) / "bin";
     fs::create_directories(lone);
     fs::copy(top / "prefix/bin/vantu", lone / "vantu");
-    fs::path program = VANTU_BUILD_DIR "/test-programs/entry-main-clang." + std::string(is64(GetParam()) ? "64" : "32") +
-                       ".exe";
+    fs::path program = VANTU_BUILD_DIR "/test-programs/entry-main-clang." +
+                       std::string(is64(GetParam()) ? "64" : "32") + ".exe";
     RunResult result = run(lone / "vantu", program);
     EXPECT_EQ(result.status, 107) << result.output;
     std::string guest = (lone / (is64(GetParam()) ? "vantu-guest64" : "vantu-guest32")).string();

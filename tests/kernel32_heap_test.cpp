@@ -7,14 +7,13 @@
 #include <vector>
 
 #include "frame/surfaces.h"
-#include "tests/support/guest.h"
 #include "kernel32/heap.h"
+#include "tests/support/guest.h"
 
 using namespace vantu;
 using namespace vantu::test;
 
 namespace {
-
 
 class Kernel32Heap : public ::testing::TestWithParam<Arch> {
 protected:
@@ -56,10 +55,7 @@ protected:
         EXPECT_EQ(result.bytesRemoved, 0);
     }
 
-    bool allZero(uint64_t address, size_t size)
-    {
-        return guest.read(address, size) == std::vector<uint8_t>(size, 0);
-    }
+    bool allZero(uint64_t address, size_t size) { return guest.read(address, size) == std::vector<uint8_t>(size, 0); }
 
     uint64_t regionStart = 0;
     uint64_t regionEnd = 0;
@@ -140,9 +136,12 @@ TEST_P(Kernel32Heap, HeapHandleAndFlagsChangeNothing)
         uint64_t heap;
         uint32_t flags;
     } const cases[] = {
-        {0, 0}, {1, 0}, {0xDEADBEE0, 0}, {allOnes, 0}, // allOnes: the process pseudo-handle of Windows
-        {0, 0x8},                                      // HEAP_ZERO_MEMORY
-        {0, 0x4},                                      // HEAP_GENERATE_EXCEPTIONS
+        {0, 0},
+        {1, 0},
+        {0xDEADBEE0, 0},
+        {allOnes, 0}, // allOnes: the process pseudo-handle of Windows
+        {0, 0x8},     // HEAP_ZERO_MEMORY
+        {0, 0x4},     // HEAP_GENERATE_EXCEPTIONS
         {allOnes, 0xFFFFFFFF},
     };
     for (const Case& c : cases) {
@@ -186,8 +185,9 @@ TEST_P(Kernel32Heap, GlobalLockOfAGlobalBlockReturnsNull)
     CallResult locked = guest.call("kernel32", "GlobalLock", {Arg::ptr(block)});
     EXPECT_EQ(locked.value, 0u);
     ASSERT_EQ(locked.trace.kernelCalls().size(), 1u);
-    EXPECT_EQ(locked.trace.kernelCalls()[0].rawText,
-              vantu::surface::findExport(*vantu::surface::findModuleSurface("kernel32"), "GlobalLock", guest.is64())->line);
+    EXPECT_EQ(
+        locked.trace.kernelCalls()[0].rawText,
+        vantu::surface::findExport(*vantu::surface::findModuleSurface("kernel32"), "GlobalLock", guest.is64())->line);
 }
 
 TEST_P(Kernel32Heap, ARequestThatEndsExactlyAtTheRegionEndFits)

@@ -14,7 +14,7 @@ using namespace vantu::test;
 
 namespace {
 
-class Kernel32Process : public ::testing::TestWithParam<Arch> {};
+class Kernel32Process : public ::testing::TestWithParam<Arch> { };
 
 TEST_P(Kernel32Process, ExitProcessPassesTheCodeUnchangedAndLogsNothing)
 {

@@ -6,9 +6,9 @@
 
 #include <cstring>
 
-#include "tests/support/guest.h"
 #include "native/kernel_calls/calls.h"
 #include "native/kernel_calls/records.h"
+#include "tests/support/guest.h"
 
 using namespace vantu;
 using namespace vantu::test;

@@ -260,15 +260,16 @@ TEST_P(LiveWindow, ShowsTheFrameExactlyAndGivesTheProgramRealInput)
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     std::string log = (folder / "run.log").string();
-    BackgroundRun run(display_.name(),
-                      {"run", "--window", "--timeout", "60", "--frames", folder.string(),
-                       testProgramPath("input_echo", GetParam())},
-                      log);
+    BackgroundRun run(
+        display_.name(),
+        {"run", "--window", "--timeout", "60", "--frames", folder.string(), testProgramPath("input_echo", GetParam())},
+        log);
 
     Display* x = XOpenDisplay(display_.name().c_str());
     ASSERT_NE(x, nullptr);
     Window window = findWindow(x, "vantu input echo");
-    ASSERT_NE(window, 0u) << "no window titled with the program's window name\n" << testing::PrintToString(linesOf(log));
+    ASSERT_NE(window, 0u) << "no window titled with the program's window name\n"
+                          << testing::PrintToString(linesOf(log));
 
     // The window is the frame's size and shows it pixel for pixel (once
     // the runner has drawn it).
@@ -292,7 +293,8 @@ TEST_P(LiveWindow, ShowsTheFrameExactlyAndGivesTheProgramRealInput)
     std::string id = std::to_string(window);
     ASSERT_EQ(std::system((xdotool + "mousemove --window " + id + " 10 20 sleep 0.2").c_str()), 0);
     ASSERT_EQ(std::system((xdotool + "type hi").c_str()), 0);
-    ASSERT_EQ(std::system((xdotool + "key shift+a alt+x Return ctrl+b ctrl+Return click 1 click 3 sleep 0.3").c_str()), 0);
+    ASSERT_EQ(std::system((xdotool + "key shift+a alt+x Return ctrl+b ctrl+Return click 1 click 3 sleep 0.3").c_str()),
+              0);
     clickCloseButton(x, window);
     int status = run.wait(20s);
     XCloseDisplay(x);
@@ -312,45 +314,78 @@ TEST_P(LiveWindow, ShowsTheFrameExactlyAndGivesTheProgramRealInput)
     std::vector<std::string> expected = {
         "input lParam 0x000000000014000a",
         // h, i
-        "input 256 0x0000000000000048", "input lParam 0x0000000000230001",
-        "input 258 0x0000000000000068", "input lParam 0x0000000000230001",
-        "input 257 0x0000000000000048", "input lParam 0x00000000c0230001",
-        "input 256 0x0000000000000049", "input lParam 0x0000000000170001",
-        "input 258 0x0000000000000069", "input lParam 0x0000000000170001",
-        "input 257 0x0000000000000049", "input lParam 0x00000000c0170001",
+        "input 256 0x0000000000000048",
+        "input lParam 0x0000000000230001",
+        "input 258 0x0000000000000068",
+        "input lParam 0x0000000000230001",
+        "input 257 0x0000000000000048",
+        "input lParam 0x00000000c0230001",
+        "input 256 0x0000000000000049",
+        "input lParam 0x0000000000170001",
+        "input 258 0x0000000000000069",
+        "input lParam 0x0000000000170001",
+        "input 257 0x0000000000000049",
+        "input lParam 0x00000000c0170001",
         // Shift+A (xdotool lets Shift go first)
-        "input 256 0x0000000000000010", "input lParam 0x00000000002a0001",
-        "input 256 0x0000000000000041", "input lParam 0x00000000001e0001",
-        "input 258 0x0000000000000041", "input lParam 0x00000000001e0001",
-        "input 257 0x0000000000000010", "input lParam 0x00000000c02a0001",
-        "input 257 0x0000000000000041", "input lParam 0x00000000c01e0001",
+        "input 256 0x0000000000000010",
+        "input lParam 0x00000000002a0001",
+        "input 256 0x0000000000000041",
+        "input lParam 0x00000000001e0001",
+        "input 258 0x0000000000000041",
+        "input lParam 0x00000000001e0001",
+        "input 257 0x0000000000000010",
+        "input lParam 0x00000000c02a0001",
+        "input 257 0x0000000000000041",
+        "input lParam 0x00000000c01e0001",
         // Alt+X: system keys with the context code, WM_SYSCHAR; Alt's
         // release after another key is a plain key up
-        "input 260 0x0000000000000012", "input lParam 0x0000000020380001",
-        "input 260 0x0000000000000058", "input lParam 0x00000000202d0001",
-        "input 262 0x0000000000000078", "input lParam 0x00000000202d0001",
-        "input 257 0x0000000000000012", "input lParam 0x00000000c0380001",
-        "input 257 0x0000000000000058", "input lParam 0x00000000c02d0001",
+        "input 260 0x0000000000000012",
+        "input lParam 0x0000000020380001",
+        "input 260 0x0000000000000058",
+        "input lParam 0x00000000202d0001",
+        "input 262 0x0000000000000078",
+        "input lParam 0x00000000202d0001",
+        "input 257 0x0000000000000012",
+        "input lParam 0x00000000c0380001",
+        "input 257 0x0000000000000058",
+        "input lParam 0x00000000c02d0001",
         // Enter, and its character
-        "input 256 0x000000000000000d", "input lParam 0x00000000001c0001",
-        "input 258 0x000000000000000d", "input lParam 0x00000000001c0001",
-        "input 257 0x000000000000000d", "input lParam 0x00000000c01c0001",
+        "input 256 0x000000000000000d",
+        "input lParam 0x00000000001c0001",
+        "input 258 0x000000000000000d",
+        "input lParam 0x00000000001c0001",
+        "input 257 0x000000000000000d",
+        "input lParam 0x00000000c01c0001",
         // Ctrl+B makes the control character 2, Ctrl+Enter a line feed
-        "input 256 0x0000000000000011", "input lParam 0x00000000001d0001",
-        "input 256 0x0000000000000042", "input lParam 0x0000000000300001",
-        "input 258 0x0000000000000002", "input lParam 0x0000000000300001",
-        "input 257 0x0000000000000011", "input lParam 0x00000000c01d0001",
-        "input 257 0x0000000000000042", "input lParam 0x00000000c0300001",
-        "input 256 0x0000000000000011", "input lParam 0x00000000001d0001",
-        "input 256 0x000000000000000d", "input lParam 0x00000000001c0001",
-        "input 258 0x000000000000000a", "input lParam 0x00000000001c0001",
-        "input 257 0x0000000000000011", "input lParam 0x00000000c01d0001",
-        "input 257 0x000000000000000d", "input lParam 0x00000000c01c0001",
+        "input 256 0x0000000000000011",
+        "input lParam 0x00000000001d0001",
+        "input 256 0x0000000000000042",
+        "input lParam 0x0000000000300001",
+        "input 258 0x0000000000000002",
+        "input lParam 0x0000000000300001",
+        "input 257 0x0000000000000011",
+        "input lParam 0x00000000c01d0001",
+        "input 257 0x0000000000000042",
+        "input lParam 0x00000000c0300001",
+        "input 256 0x0000000000000011",
+        "input lParam 0x00000000001d0001",
+        "input 256 0x000000000000000d",
+        "input lParam 0x00000000001c0001",
+        "input 258 0x000000000000000a",
+        "input lParam 0x00000000001c0001",
+        "input 257 0x0000000000000011",
+        "input lParam 0x00000000c01d0001",
+        "input 257 0x000000000000000d",
+        "input lParam 0x00000000c01c0001",
         // the left and right buttons at (10, 20)
-        "input 513 0x0000000000000001", "input lParam 0x000000000014000a",
-        "input 514 0x0000000000000000", "input lParam 0x000000000014000a",
-        "input 516 0x0000000000000002", "input lParam 0x000000000014000a",
-        "input 517 0x0000000000000000", "input lParam 0x000000000014000a",
+        "input 513 0x0000000000000001",
+        "input lParam 0x000000000014000a",
+        "input 514 0x0000000000000000",
+        "input lParam 0x000000000014000a",
+        "input 516 0x0000000000000002",
+        "input lParam 0x000000000014000a",
+        "input 517 0x0000000000000000",
+        "input lParam 0x000000000014000a",
         "input close",
     };
     EXPECT_EQ(std::vector<std::string>(into, got.end()), expected);
@@ -363,7 +398,8 @@ TEST_P(LiveWindow, InputReachesAProgramWhoseQueueNeverRunsDry)
 {
     std::string log = scratchFile("live-window-busy-" + std::string(archName(GetParam())) + ".log");
     BackgroundRun run(display_.name(),
-                      {"run", "--window", "--quiet", "--timeout", "60", testProgramPath("input_busy", GetParam())}, log);
+                      {"run", "--window", "--quiet", "--timeout", "60", testProgramPath("input_busy", GetParam())},
+                      log);
     Display* x = XOpenDisplay(display_.name().c_str());
     ASSERT_NE(x, nullptr);
     Window window = findWindow(x, "vantu input echo");
@@ -401,9 +437,9 @@ TEST_P(LiveWindow, AnotherClientEndingTheWindowOrTheDisplayEndsTheRunInItsOwnSta
         ASSERT_TRUE(display.start(why)) << why;
         std::string log = scratchFile("live-window-lost-" + std::string(archName(GetParam())) + ".log");
         std::string trace = log + ".jsonl";
-        BackgroundRun run(display.name(),
-                          {"run", "--window", "--timeout", "60", "--trace", trace, testProgramPath("input_echo", GetParam())},
-                          log);
+        BackgroundRun run(
+            display.name(),
+            {"run", "--window", "--timeout", "60", "--trace", trace, testProgramPath("input_echo", GetParam())}, log);
         Display* x = XOpenDisplay(display.name().c_str());
         ASSERT_NE(x, nullptr);
         Window window = findWindow(x, "vantu input echo");
@@ -423,12 +459,13 @@ TEST_P(LiveWindow, AnotherClientEndingTheWindowOrTheDisplayEndsTheRunInItsOwnSta
         if (c.programCloses) {
             // input_echo exits with the bits of the kinds of input it got.
             EXPECT_TRUE(status >= 0 && status < 0x100) << status << "\n" << testing::PrintToString(lines);
-            EXPECT_NE(std::find(lines.begin(), lines.end(), "input close"), lines.end()) << testing::PrintToString(lines);
+            EXPECT_NE(std::find(lines.begin(), lines.end(), "input close"), lines.end())
+                << testing::PrintToString(lines);
             EXPECT_NE(lines.back().rfind("vantu:", 0), 0u) << lines.back();
         } else {
             EXPECT_EQ(status, 105) << testing::PrintToString(lines);
-            EXPECT_EQ(lines.back(), "vantu: the connection to the display " + display.name() +
-                                        " was lost; the program was ended");
+            EXPECT_EQ(lines.back(),
+                      "vantu: the connection to the display " + display.name() + " was lost; the program was ended");
             // The run ends as every run does: the trace's last record says how.
             std::vector<std::string> records = linesOf(trace);
             ASSERT_FALSE(records.empty());

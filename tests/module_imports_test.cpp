@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "frame/surfaces.h"
-#include "tests/support/guest.h"
-#include "tests/support/images.h"
 #include "host/pe/parser.h"
 #include "kernel32/heap.h"
 #include "native/arena.h"
+#include "tests/support/guest.h"
+#include "tests/support/images.h"
 
 using namespace vantu::test;
 
@@ -64,7 +64,7 @@ vantu::pe::Image parseModule(std::string_view module, Arch arch)
     return parsed.image.value_or(vantu::pe::Image{});
 }
 
-class ModuleImages : public ::testing::TestWithParam<Arch> {};
+class ModuleImages : public ::testing::TestWithParam<Arch> { };
 
 TEST_P(ModuleImages, ImportExactlyTheirListedFunctionsByName)
 {
@@ -125,8 +125,8 @@ TEST_P(ModuleImages, ZeroFillRegionsTakeNoRoomInTheFile)
         const char* module;
         uint32_t bytes;
     } const regions[] = {
-        {"kernel32", heapSize},          // the module heap
-        {"ntdll", native::arenaSize},     // the native arena
+        {"kernel32", heapSize},       // the module heap
+        {"ntdll", native::arenaSize}, // the native arena
     };
     for (const Region& region : regions) {
         SCOPED_TRACE(region.module);

@@ -12,7 +12,7 @@ namespace {
 
 constexpr uint32_t sectionWrite = 0x80000000;
 
-class MsvcrtCommandLine : public ::testing::TestWithParam<Arch> {};
+class MsvcrtCommandLine : public ::testing::TestWithParam<Arch> { };
 
 TEST_P(MsvcrtCommandLine, PointsAtTheConstantTextExe)
 {

@@ -105,9 +105,9 @@ TEST_P(MsvcrtMalloc, ASizeTheHeapCannotHoldEndsTheProcessAfterMallocsLines)
     calls.pop_back();
     EXPECT_EQ(result.trace.kernelCalls().back().number, callExitProcess);
     EXPECT_EQ(result.trace.kernelCalls().back().argument, statusNoMemory);
-    expectLines(calls, {{calledLine, size & 0xFFFFFFFFu},
-                        {largeLine, 0},
-                        {u"kernel32 heap exhausted: request of %u bytes", size}});
+    expectLines(
+        calls,
+        {{calledLine, size & 0xFFFFFFFFu}, {largeLine, 0}, {u"kernel32 heap exhausted: request of %u bytes", size}});
 }
 
 VANTU_BOTH_ARCHS(MsvcrtMalloc);

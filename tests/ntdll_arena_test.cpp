@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "frame/surfaces.h"
-#include "tests/support/guest.h"
 #include "native/arena.h"
+#include "tests/support/guest.h"
 
 using namespace vantu;
 using namespace vantu::test;
@@ -78,7 +78,7 @@ int lineIndex(const std::u16string& text)
     return -1;
 }
 
-class NtdllArena : public ::testing::TestWithParam<Arch> {};
+class NtdllArena : public ::testing::TestWithParam<Arch> { };
 
 TEST_P(NtdllArena, SectionIsZeroFillTakingNoFileRoom)
 {

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <functional>
 #include <map>
-#include <stdexcept>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,7 +46,7 @@ std::vector<uint8_t> littleEndian(uint64_t value, unsigned size)
 
 class NtdllExports : public ::testing::TestWithParam<Arch> {
 protected:
-    NtdllExports() : guest(GetParam()) {}
+    NtdllExports() : guest(GetParam()) { }
 
     // Starts the process with the default table and checks it is serving.
     void startProcess()
@@ -302,8 +302,11 @@ TEST_P(NtdllExports, CatchAllStubsLogTheirArguments)
         uint64_t value1, value2;
     };
     const Case cases[] = {
-        {"vantuFastStub", {Arg::u64(0x1122334455667788ull), Arg::u64(0x99AABBCCDDEEFF00ull)}, "fastStubCalled",
-         0x1122334455667788ull, 0x99AABBCCDDEEFF00ull},
+        {"vantuFastStub",
+         {Arg::u64(0x1122334455667788ull), Arg::u64(0x99AABBCCDDEEFF00ull)},
+         "fastStubCalled",
+         0x1122334455667788ull,
+         0x99AABBCCDDEEFF00ull},
         {"vantuFastStub", {Arg::u64(0), Arg::u64(0)}, "fastStubCalled", 0, 0},
         {"vantuStdStub", {Arg::ptr(allOnes())}, "stdStubCalled", allOnes(), 0},
         {"vantuStdStub", {Arg::ptr(0x80000000u)}, "stdStubCalled", 0x80000000u, 0},
@@ -390,16 +393,12 @@ TEST_P(NtdllExports, HooksReserveNothingAndHandOutNothing)
             SCOPED_TRACE("step " + std::to_string(step));
             CallResult result;
             switch (sequence[step]) {
-            case Reserve:
-                result = process.call("ntdll", "vantuDovraReserve", {Arg::ptr(0x10000)});
-                break;
+            case Reserve: result = process.call("ntdll", "vantuDovraReserve", {Arg::ptr(0x10000)}); break;
             case Allocate:
                 result = process.call("ntdll", "vantuDovraAllocate", {Arg::ptr(16 + step)});
                 EXPECT_EQ(result.value, 0u);
                 break;
-            case Free:
-                result = process.call("ntdll", "vantuDovraFree", {Arg::ptr(buffer), Arg::ptr(64)});
-                break;
+            case Free: result = process.call("ntdll", "vantuDovraFree", {Arg::ptr(buffer), Arg::ptr(64)}); break;
             }
             ASSERT_FALSE(process.ended()) << process.ended()->message;
             EXPECT_TRUE(result.trace.kernelCalls().empty());
@@ -436,20 +435,43 @@ TEST_P(NtdllExports, EveryExportKeepsTheCallContract)
     using Arguments = std::function<std::vector<Arg>()>;
     const std::map<std::string, Arguments> arguments = {
         {"ntdllFree", [&] { return std::vector<Arg>{Arg::ptr(buffer)}; }},
-        {"ntdllMemset", [&] { return std::vector<Arg>{Arg::ptr(buffer), Arg::i32(0), Arg::ptr(64)}; }},
-        {"peldoGetOrCreateWindowFramebuffer", [&] { return std::vector<Arg>{Arg::u64(window), Arg::ptr(info)}; }},
-        {"peldoSwapWindowFramebuffer", [&] { return std::vector<Arg>{Arg::u64(window), Arg::ptr(info)}; }},
+        {"ntdllMemset",
+         [&] {
+             return std::vector<Arg>{Arg::ptr(buffer), Arg::i32(0), Arg::ptr(64)};
+         }},
+        {"peldoGetOrCreateWindowFramebuffer",
+         [&] {
+             return std::vector<Arg>{Arg::u64(window), Arg::ptr(info)};
+         }},
+        {"peldoSwapWindowFramebuffer",
+         [&] {
+             return std::vector<Arg>{Arg::u64(window), Arg::ptr(info)};
+         }},
         {"vantuCreateWindowEx", [&] { return std::vector<Arg>{Arg::ptr(createWindowRecord())}; }},
-        {"vantuDebugLog", [&] { return std::vector<Arg>{Arg::ptr(text), Arg::u64(1), Arg::u64(2)}; }},
+        {"vantuDebugLog",
+         [&] {
+             return std::vector<Arg>{Arg::ptr(text), Arg::u64(1), Arg::u64(2)};
+         }},
         {"vantuDovraAllocate", [&] { return std::vector<Arg>{Arg::ptr(32)}; }},
-        {"vantuDovraFree", [&] { return std::vector<Arg>{Arg::ptr(buffer), Arg::ptr(64)}; }},
+        {"vantuDovraFree",
+         [&] {
+             return std::vector<Arg>{Arg::ptr(buffer), Arg::ptr(64)};
+         }},
         {"vantuDovraReserve", [&] { return std::vector<Arg>{Arg::ptr(4096)}; }},
-        {"vantuFastStub", [&] { return std::vector<Arg>{Arg::u64(1), Arg::u64(2)}; }},
+        {"vantuFastStub",
+         [&] {
+             return std::vector<Arg>{Arg::u64(1), Arg::u64(2)};
+         }},
         {"vantuFastSystemCall",
-         [&] { return std::vector<Arg>{Arg::ptr(callDebugLog), Arg::ptr(debugLogRecord(text, 1, 2))}; }},
+         [&] {
+             return std::vector<Arg>{Arg::ptr(callDebugLog), Arg::ptr(debugLogRecord(text, 1, 2))};
+         }},
         {"vantuGetMessage", [&] { return std::vector<Arg>{Arg::ptr(getMessageRecordWithMessageQueued(WM_USER))}; }},
         {"vantuPostMessage", [&] { return std::vector<Arg>{Arg::ptr(postMessageRecord(WM_USER))}; }},
-        {"vantuShowWindow", [&] { return std::vector<Arg>{Arg::u64(window), Arg::i32(5)}; }},
+        {"vantuShowWindow",
+         [&] {
+             return std::vector<Arg>{Arg::u64(window), Arg::i32(5)};
+         }},
         {"vantuStdStub", [&] { return std::vector<Arg>{Arg::ptr(7)}; }},
     };
 

@@ -58,10 +58,10 @@ struct ExpectedLine {
 struct StartupCase {
     const char* name;
     StartupSpec startup;
-    std::vector<ExpectedLine> lines;            // ntdll's lines, in order
-    std::vector<uint32_t> moduleEntries;        // recorder ids, in call order
+    std::vector<ExpectedLine> lines;     // ntdll's lines, in order
+    std::vector<uint32_t> moduleEntries; // recorder ids, in call order
     bool programCalled = true;
-    std::optional<uint32_t> exitCode = {};      // set when the process ends by itself
+    std::optional<uint32_t> exitCode = {}; // set when the process ends by itself
 };
 
 StartupSpec withSlots(std::vector<StartupSpec::Slot> slots, std::optional<uint64_t> count = std::nullopt)
@@ -107,10 +107,7 @@ const StartupCase startupCases[] = {
     {"DefaultTable", {}, {crtReady, modulesDone(defaultSlotCount), entryFound}, {}},
     {"CountZeroWithTable", withSlots({Slot::recorder()}, 0), {crtReady, modulesDone(0), entryFound}, {}},
     {"EmptyTable", withSlots({}), {crtReady, modulesDone(0), entryFound}, {}},
-    {"NoTable",
-     nullTable(3),
-     {crtReady, {"noModuleEntries", defaultProcessId}, modulesDone(3), entryFound},
-     {}},
+    {"NoTable", nullTable(3), {crtReady, {"noModuleEntries", defaultProcessId}, modulesDone(3), entryFound}, {}},
     // Only a table address of 0 in all 64 bits means "no table".
     {"TableAddressWithOnlyUpperHalf", nullTable(0, 1), {crtReady, modulesDone(0), entryFound}, {}},
     {"ZeroSlotsAreSkipped",
@@ -170,7 +167,7 @@ const StartupCase startupCases[] = {
 
 void PrintTo(const StartupCase& c, std::ostream* out) { *out << c.name; }
 
-class NtdllStartup : public ::testing::TestWithParam<std::tuple<Arch, StartupCase>> {};
+class NtdllStartup : public ::testing::TestWithParam<std::tuple<Arch, StartupCase>> { };
 
 // The process ends with the case's exit code through callExitProcess, and the
 // kernel sees nothing after it.
@@ -246,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(, NtdllStartup,
 
 // With the real modules, their entries run between "CRT ready" and "Done":
 // kernel32's entry logs while it builds its lines.
-class NtdllStartupModules : public ::testing::TestWithParam<Arch> {};
+class NtdllStartupModules : public ::testing::TestWithParam<Arch> { };
 
 TEST_P(NtdllStartupModules, ModuleEntriesRunBetweenReadyAndDone)
 {
@@ -266,7 +263,7 @@ VANTU_BOTH_ARCHS(NtdllStartupModules);
 // The image entry point is offset 3 of the .head section, right behind the
 // three bytes of the gate; the section is code of exactly the gate and the
 // trampoline.
-class NtdllImage : public ::testing::TestWithParam<Arch> {};
+class NtdllImage : public ::testing::TestWithParam<Arch> { };
 
 TEST_P(NtdllImage, HeadHoldsGateAndEntryTrampoline)
 {

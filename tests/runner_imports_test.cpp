@@ -11,11 +11,11 @@
 #include <sstream>
 
 #include "frame/surfaces.h"
+#include "host/pe/parser.h"
 #include "tests/support/guest.h"
 #include "tests/support/images.h"
-#include "tests/support/runner.h"
-#include "host/pe/parser.h"
 #include "tests/support/pe_builder.h"
+#include "tests/support/runner.h"
 
 using namespace vantu::test;
 using vantu::surface::Kind;
@@ -81,16 +81,16 @@ Listing expectedListing(const std::vector<uint8_t>& file, bool strict = true)
             } else if (surface) {
                 row = vantu::surface::findExport(*surface, function.name.c_str(), parsed.image->is64);
             }
-            const vantu::surface::ExportRow* stand =
-                strict || !surface || function.byOrdinal
-                    ? nullptr
-                    : vantu::surface::findExport(vantu::surface::compatibilitySurface, function.name.c_str(),
-                                                 parsed.image->is64);
+            const vantu::surface::ExportRow* stand = strict || !surface || function.byOrdinal
+                                                         ? nullptr
+                                                         : vantu::surface::findExport(
+                                                               vantu::surface::compatibilitySurface,
+                                                               function.name.c_str(), parsed.image->is64);
             if (stand && (!row || (stand->kind == Kind::Data && row->kind != Kind::Data))) {
                 listing[module.name][name] = "compatibility";
                 continue;
             }
-            listing[module.name][name] = !row                        ? "missing"
+            listing[module.name][name] = !row                         ? "missing"
                                          : row->kind == Kind::Logging ? "logging stub"
                                          : row->kind == Kind::Silent  ? "silent stub"
                                                                       : "real";
@@ -106,7 +106,7 @@ std::string writeScratch(const std::string& name, const std::vector<uint8_t>& by
     return path;
 }
 
-class RunnerImports : public testing::TestWithParam<Arch> {};
+class RunnerImports : public testing::TestWithParam<Arch> { };
 VANTU_BOTH_ARCHS(RunnerImports);
 
 // The sample starts (status 0); mingw-w64's runtime build uses logging

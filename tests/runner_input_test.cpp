@@ -8,16 +8,16 @@
 #include <filesystem>
 #include <fstream>
 
+#include "host/runner/win32_input.h"
 #include "tests/support/guest.h"
 #include "tests/support/images.h"
 #include "tests/support/runner.h"
-#include "host/runner/win32_input.h"
 
 using namespace vantu::test;
 
 namespace {
 
-class ScriptedInput : public testing::TestWithParam<Arch> {};
+class ScriptedInput : public testing::TestWithParam<Arch> { };
 VANTU_BOTH_ARCHS(ScriptedInput);
 
 // The lines input_echo wrote about the input it got.
@@ -49,8 +49,10 @@ TEST_P(ScriptedInput, ScriptRulesFireWhenTheProgramFirstWaitsAndAfterADelay)
     auto took = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(r.status, 0x11) << "a key down and a left button down\n" << r.output;
     std::vector<std::string> expected = {
-        "input 256 0x0000000000000041", "input lParam 0x00000000001e0001",
-        "input 513 0x0000000000000001", "input lParam 0x000000000014000a",
+        "input 256 0x0000000000000041",
+        "input lParam 0x00000000001e0001",
+        "input 513 0x0000000000000001",
+        "input lParam 0x000000000014000a",
         "input close",
     };
     EXPECT_EQ(inputLines(r), expected) << r.output;
@@ -64,12 +66,14 @@ TEST_P(ScriptedInput, RulesForAWindowNeverMadeAreReportedInOneLine)
     std::string events = script("window-never-made", "after-frame 1 window 2 close\n"
                                                      "after-ms 50 window 3 close\n"
                                                      "after-ms 50 window 1 post WM_CHAR 0x61\n");
-    RunResult r = runRunner("run --quiet --timeout 30 --events " + events + " " + testProgramPath("input_echo", GetParam()));
+    RunResult r = runRunner("run --quiet --timeout 30 --events " + events + " " +
+                            testProgramPath("input_echo", GetParam()));
     EXPECT_EQ(r.status, 113) << "nothing else can come\n" << r.output;
     std::vector<std::string> lines = r.lines();
     ASSERT_GE(lines.size(), 2u) << r.output;
-    EXPECT_EQ(lines[lines.size() - 2], "vantu: " + events + ": rules for windows the program never made (it made 1) "
-                                                            "never fired: line 1 (window 2), line 2 (window 3)")
+    EXPECT_EQ(lines[lines.size() - 2], "vantu: " + events +
+                                           ": rules for windows the program never made (it made 1) "
+                                           "never fired: line 1 (window 2), line 2 (window 3)")
         << r.output;
     EXPECT_NE(lines.back().find("waits for a message that can never come"), std::string::npos) << r.output;
 }
@@ -81,8 +85,9 @@ TEST_P(ScriptedInput, ADllIsRefusedBeforeItRuns)
         std::string dll = modulePath(module, GetParam());
         RunResult r = runRunner("run " + dll);
         EXPECT_EQ(r.status, 106) << r.output;
-        EXPECT_EQ(r.output, "vantu: " + dll + " is a DLL, not a program: vantu runs .exe images (vantu imports "
-                                              "lists what a DLL imports)\n");
+        EXPECT_EQ(r.output, "vantu: " + dll +
+                                " is a DLL, not a program: vantu runs .exe images (vantu imports "
+                                "lists what a DLL imports)\n");
         RunResult imports = runRunner("imports " + dll);
         EXPECT_EQ(imports.status, 106) << "the status a run would refuse it with\n" << imports.output;
         EXPECT_NE(imports.output.find(" DLL\n"), std::string::npos) << imports.output;

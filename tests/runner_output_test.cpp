@@ -17,7 +17,7 @@ using namespace vantu::test;
 
 namespace {
 
-class RunnerOutput : public testing::TestWithParam<Arch> {};
+class RunnerOutput : public testing::TestWithParam<Arch> { };
 VANTU_BOTH_ARCHS(RunnerOutput);
 
 std::string sample(Arch arch) { return examplePath("window-clang", arch); }
@@ -92,7 +92,7 @@ TEST(RunnerInputSize, HugeFileIsJudgedByItsHeaders)
 
 namespace {
 
-class DebugLogText : public testing::TestWithParam<Arch> {};
+class DebugLogText : public testing::TestWithParam<Arch> { };
 VANTU_BOTH_ARCHS(DebugLogText);
 
 // The kernel turns UTF-16 that is not well formed into U+FFFD: a lone
@@ -102,7 +102,11 @@ TEST_P(DebugLogText, LoneSurrogatesBecomeReplacementCharacters)
 {
     Guest guest(GetParam());
     guest.start();
-    const std::u16string texts[] = {u"a\xD800" u"b", u"a\xDC00" u"b", u"ab\xD83D", u"\u00E9\u20AC\xD83D\xDE00!"};
+    const std::u16string texts[] = {u"a\xD800"
+                                    u"b",
+                                    u"a\xDC00"
+                                    u"b",
+                                    u"ab\xD83D", u"\u00E9\u20AC\xD83D\xDE00!"};
     const std::string lines[] = {"a\uFFFDb", "a\uFFFDb", "ab\uFFFD", "\u00E9\u20AC\U0001F600!"};
     for (size_t i = 0; i < std::size(texts); ++i) {
         uint64_t text = guest.allocateString(texts[i]);

@@ -14,8 +14,8 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
-#include <thread>
 #include <sys/mman.h>
+#include <thread>
 #include <unistd.h>
 
 #include "host/common/message_stream.h"
@@ -39,7 +39,10 @@ Bytes framed(uint32_t kind, const Bytes& payload, uint32_t announced)
     out.insert(out.end(), payload.begin(), payload.end());
     return out;
 }
-Bytes framed(uint32_t kind, const Bytes& payload) { return framed(kind, payload, static_cast<uint32_t>(payload.size())); }
+Bytes framed(uint32_t kind, const Bytes& payload)
+{
+    return framed(kind, payload, static_cast<uint32_t>(payload.size()));
+}
 
 template <class E> Bytes payloadOf(const E& e) { return wire::payloadBytes(wire::encode(e)); }
 template <class E> Bytes message(const E& e) { return framed(protocol::Kind<E>::number, payloadOf(e)); }
@@ -127,7 +130,10 @@ public:
     uint64_t floodsWritten() const { return floodsWritten_; }
 
 private:
-    static bool writeAll(RingWriter& ring, const Bytes& bytes) { return ring.put(bytes.data(), bytes.size()) && ring.wake(true); }
+    static bool writeAll(RingWriter& ring, const Bytes& bytes)
+    {
+        return ring.put(bytes.data(), bytes.size()) && ring.wake(true);
+    }
     void closeWriteEnd()
     {
         close(writeEnd_);
@@ -208,23 +214,28 @@ TEST(RunnerSession, MalformedOrImpossibleMessagesEndTheRunWithTheirOwnStatus)
         {"unknown kind", framed(999, {}), 115, "the guest broke the host protocol: a message of unknown kind 999"},
         {"header above the kind's limit", loaded + framed(kindOf<event::Exit>, Bytes(1000)), 115, "above its limit"},
         {"payload that ends early", loaded + framed(kindOf<event::Exit>, Bytes(2)), 115, "ends early"},
-        {"bytes after the last field", loaded + framed(kindOf<event::KernelCall>, payloadOf(logLine("x")) + Bytes(4)), 115, "left over"},
+        {"bytes after the last field", loaded + framed(kindOf<event::KernelCall>, payloadOf(logLine("x")) + Bytes(4)),
+         115, "left over"},
         {"unknown fault kind", loaded + framed(kindOf<event::Fault>, u32le(99) + u32le(0)), 115, "an unknown value 99"},
         {"error kind none", framed(kindOf<event::Error>, u32le(0) + u32le(0)), 115, "an unknown value 0"},
-        {"text longer than its limit", loaded + framed(kindOf<event::Fault>, u32le(1) + u32le(0xFFFFFFF0)), 115, "above the limit"},
+        {"text longer than its limit", loaded + framed(kindOf<event::Fault>, u32le(1) + u32le(0xFFFFFFF0)), 115,
+         "above the limit"},
         {"count longer than the message", framed(kindOf<event::Loaded>, u32le(0) + u32le(1000) + Bytes(64)), 115,
          "longer than the message"},
         {"frame whose pixels run past the shared memory", loaded + message(pastTheArena), 115,
          "pixels lie outside the shared memory"},
-        {"frame whose pixels lie in the ring", loaded + message(inTheRing), 115, "pixels lie outside the shared memory"},
+        {"frame whose pixels lie in the ring", loaded + message(inTheRing), 115,
+         "pixels lie outside the shared memory"},
         {"frame wider than any framebuffer", loaded + message(tooWide), 115, "impossible size"},
         {"frame numbered 0", loaded + message(frameZero), 115, "numbered 0"},
         {"second Loaded", loaded + loaded, 115, "a second Loaded event"},
         {"kernel call before Loaded", message(logLine("early")), 115, "before the program was loaded"},
         {"wait for input before Loaded", message(event::WaitingForInput{}), 115, "before the program was loaded"},
         {"answer never asked for", loaded + message(event::CallDone{}), 115, "which the runner never asks for"},
-        {"header cut short", loaded + Bytes{static_cast<uint8_t>(kindOf<event::Exit>), 0, 0}, 115, "ended inside a message header"},
-        {"payload cut short", loaded + framed(kindOf<event::KernelCall>, Bytes(10), 100), 115, "the channel ended after 10 of"},
+        {"header cut short", loaded + Bytes{static_cast<uint8_t>(kindOf<event::Exit>), 0, 0}, 115,
+         "ended inside a message header"},
+        {"payload cut short", loaded + framed(kindOf<event::KernelCall>, Bytes(10), 100), 115,
+         "the channel ended after 10 of"},
         {"no report at all", loaded, 114, "ended without a report"},
         {"a forged exit", loaded + message(event::Exit{3}), 3, ""},
     };
@@ -307,7 +318,11 @@ TEST(RunnerSession, DeadlineHoldsWhateverTheChannelDoes)
 TEST(RunnerSession, InvalidUtf8BecomesReplacementCharacters)
 {
     std::string trace = testing::TempDir() + "/scripted-trace.jsonl";
-    ScriptedGuest guest(loaded + message(logLine("a\xFF" "b\xE2\x82" "c\xED\xA0\x80" "d\xC0\xAF")) +
+    ScriptedGuest guest(loaded +
+                            message(logLine("a\xFF"
+                                            "b\xE2\x82"
+                                            "c\xED\xA0\x80"
+                                            "d\xC0\xAF")) +
                             message(event::Exit{0}),
                         false);
     SessionRun run = runScripted(guest, 0, {}, trace);

@@ -8,11 +8,11 @@
 #include <png.h>
 #include <set>
 
+#include "host/guest/backtrace.h"
+#include "host/guest/recent_calls.h"
 #include "tests/support/guest.h"
 #include "tests/support/images.h"
 #include "tests/support/runner.h"
-#include "host/guest/backtrace.h"
-#include "host/guest/recent_calls.h"
 
 using namespace vantu::test;
 
@@ -23,7 +23,7 @@ std::string testProgram(const std::string& name, Arch arch)
     return buildDir() + "/test-programs/" + name + (is64(arch) ? ".64.exe" : ".32.exe");
 }
 
-class Runner : public testing::TestWithParam<Arch> {};
+class Runner : public testing::TestWithParam<Arch> { };
 VANTU_BOTH_ARCHS(Runner);
 
 struct Misbehaviour {
@@ -32,10 +32,7 @@ struct Misbehaviour {
     const char* message; // a part of the runner's line; {exe} stands for the program's file name
 };
 
-std::string exeName(const std::string& program, Arch arch)
-{
-    return program + (is64(arch) ? ".64.exe" : ".32.exe");
-}
+std::string exeName(const std::string& program, Arch arch) { return program + (is64(arch) ? ".64.exe" : ".32.exe"); }
 
 // The text with every {exe} replaced by the program's file name.
 std::string expand(std::string text, const std::string& exe)
@@ -120,8 +117,8 @@ const CrashReport crashReports[] = {
     // after EndPaint, and the walk still reaches the program.
     {"bad_rect",
      "reading 0x1234567c at user32.dll!EndPaint+0x",
-     {"user32.dll!EndPaint+0x", "user32.dll!FillRect+0x", "{exe}!windowProcedure+0x",
-      "user32.dll!DispatchMessageW+0x", "{exe}!programEntry+0x"},
+     {"user32.dll!EndPaint+0x", "user32.dll!FillRect+0x", "{exe}!windowProcedure+0x", "user32.dll!DispatchMessageW+0x",
+      "{exe}!programEntry+0x"},
      true,
      false},
 };
@@ -141,7 +138,8 @@ TEST_P(Runner, CrashReportNamesTheFunctionAndTheFramesThatLedThere)
         EXPECT_EQ(lines[0].find("(nearest export; no symbols)") != std::string::npos, c.namedByExport) << r.output;
         EXPECT_EQ(lines[1], "  backtrace, innermost first:") << r.output;
         for (size_t i = 0; i < c.frames.size(); ++i)
-            EXPECT_EQ(lines[2 + i].rfind("    " + expand(c.frames[i], exe), 0), 0u) << "frame " << i << "\n" << r.output;
+            EXPECT_EQ(lines[2 + i].rfind("    " + expand(c.frames[i], exe), 0), 0u) << "frame " << i << "\n"
+                                                                                    << r.output;
         // The walk ends inside the images: every frame names one.
         auto calls = std::find(lines.begin(), lines.end(), "  last kernel calls, oldest first:");
         ASSERT_NE(calls, lines.end()) << r.output;
@@ -360,7 +358,8 @@ TEST_P(Runner, MingwRuntimeStartedWithTrappedImportsStopsNamingWhatItNeeded)
 
     RunResult trapped = runRunner("run --strict --trap-missing-imports " + crt);
     EXPECT_NE(trapped.output.find("entry != null OK"), std::string::npos) << "the runtime's start-up runs";
-    bool calledMissing = trapped.status == 127 && trapped.output.find("the program called msvcrt.dll!") != std::string::npos;
+    bool calledMissing = trapped.status == 127 &&
+                         trapped.output.find("the program called msvcrt.dll!") != std::string::npos;
     bool wroteExport = trapped.status == 110 &&
                        trapped.output.find("wrote into the function export msvcrt.dll!") != std::string::npos;
     EXPECT_TRUE(calledMissing || wroteExport) << trapped.output;
@@ -432,9 +431,11 @@ TEST_P(Runner, ProgramWhosePreferredBaseIsTakenIsRelocatedAndRuns)
     RunResult fixed = runRunner("run --quiet " + testProgram("relocated", GetParam()));
     EXPECT_EQ(fixed.status, 0) << "its absolute pointers were not relocated\n" << fixed.output;
 
-    RunResult r = runRunner("run --frames " + testing::TempDir() + " " + testProgram("window-at-ntdll-base", GetParam()));
+    RunResult r = runRunner("run --frames " + testing::TempDir() + " " +
+                            testProgram("window-at-ntdll-base", GetParam()));
     EXPECT_EQ(r.status, 0) << r.output;
-    for (const char* line : {"CreateWindowExW found class {VantuSampleWindow}", "FillRect done", "PostQuitMessage done"})
+    for (const char* line :
+         {"CreateWindowExW found class {VantuSampleWindow}", "FillRect done", "PostQuitMessage done"})
         EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
 }
 
@@ -474,7 +475,8 @@ TEST_P(Runner, EventScriptDrivesTheProgram)
     EXPECT_EQ(paints, 2u) << r.output;
     EXPECT_NE(r.output.find("-window1-frame2.png"), std::string::npos) << r.output;
 
-    std::string bad = scratchFile("bad-events-" + archName(GetParam()) + ".txt"); // one per architecture: they run in parallel
+    std::string bad = scratchFile("bad-events-" + archName(GetParam()) +
+                                  ".txt"); // one per architecture: they run in parallel
     writeBinaryFile(bad, {'p', 'o', 's', 't', '\n'});
     RunResult refused = runRunner("run --events " + bad + " " + examplePath("window-clang", GetParam()));
     EXPECT_EQ(refused.status, 120) << refused.output;

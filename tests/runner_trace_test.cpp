@@ -19,7 +19,7 @@ using namespace vantu::test;
 
 namespace {
 
-class RunnerTrace : public ::testing::TestWithParam<Arch> {};
+class RunnerTrace : public ::testing::TestWithParam<Arch> { };
 
 TEST_P(RunnerTrace, DashWritesTheTraceToStandardOutputInPlaceOfTheLog)
 {

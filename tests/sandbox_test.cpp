@@ -34,8 +34,10 @@ std::string program(const std::string& name, Arch arch)
 // tests in parallel, and one test's created file is not another's escape.
 struct Outside {
     explicit Outside(Arch arch)
-        : bits(is64(arch) ? "64" : "32"), createdFile("/tmp/vantu-escape-created." + bits),
-          ranMarker("/tmp/vantu-escape-ran." + bits), socketPath("/tmp/vantu-escape-socket." + bits)
+        : bits(is64(arch) ? "64" : "32"),
+          createdFile("/tmp/vantu-escape-created." + bits),
+          ranMarker("/tmp/vantu-escape-ran." + bits),
+          socketPath("/tmp/vantu-escape-socket." + bits)
     {
         lock = open(("/tmp/vantu-escape.lock." + bits).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         EXPECT_GE(lock, 0);
@@ -61,7 +63,7 @@ struct Outside {
     }
     static bool exists(const std::string& path)
     {
-        struct stat st {};
+        struct stat st { };
         return stat(path.c_str(), &st) == 0;
     }
     bool connectionWaiting() const
@@ -82,7 +84,7 @@ struct Outside {
     int lock = -1;
 };
 
-class Sandbox : public testing::TestWithParam<Arch> {};
+class Sandbox : public testing::TestWithParam<Arch> { };
 VANTU_BOTH_ARCHS(Sandbox);
 
 struct EscapeCase {
@@ -228,8 +230,9 @@ TEST_P(Sandbox, MemoryLimitEndsTheRunWithItsOwnLine)
     RunResult r = runRunner("run --quiet --memory 600 " + program("window_flood", GetParam()));
     EXPECT_EQ(r.status, 116) << r.output;
     ASSERT_EQ(r.lines().size(), 1u) << r.output;
-    EXPECT_EQ(r.lines()[0],
-              "vantu: the guest's memory limit of 600 MiB was reached while allocating a framebuffer of 268435456 bytes");
+    EXPECT_EQ(
+        r.lines()[0],
+        "vantu: the guest's memory limit of 600 MiB was reached while allocating a framebuffer of 268435456 bytes");
 }
 
 } // namespace

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "sdk/start/command_line.h"
 #include "tests/support/guest.h"
 #include "tests/support/runner.h"
-#include "sdk/start/command_line.h"
 
 namespace vantu::test {
 namespace {
@@ -71,7 +71,10 @@ TEST(StartCommandLine, NarrowEntriesGetUtf8)
         {u"\u00e9", "\xC3\xA9"},
         {u"\u20ac", "\xE2\x82\xAC"},
         {u"\U0001F600", "\xF0\x9F\x98\x80"},
-        {u"a\xD800" u"b", "a\xEF\xBF\xBD" "b"}, // an unpaired surrogate
+        {u"a\xD800"
+         u"b",
+         "a\xEF\xBF\xBD"
+         "b"}, // an unpaired surrogate
         {u"\xDC00", "\xEF\xBF\xBD"},
     };
     for (const auto& c : cases) {

@@ -65,12 +65,12 @@ TEST_P(StockRuntime, WindowProgramRunsFromStartToExit)
                             stockProgram("stock_window", GetParam()));
     EXPECT_EQ(r.status, 5) << r.output;
     auto lines = r.lines();
-    EXPECT_TRUE(containsInOrder(
-        lines, {"CRT ready for PID 1", "Done 8 DLLs", "getStartupInfoW()", "_initterm()", "_initterm()",
-                "setUnhandledExceptionFilter()", "_onexit()", "RegisterClassW done",
-                "CreateWindowExW found class {Stock Runtime Window}", "CreateWindowExW done", "ShowWindow done",
-                "WM_PAINT", "BeginPaint done", "FillRect done", "EndPaint done", "PostQuitMessage done",
-                "GetMessageW done", "exit()", stopLine(5)}))
+    EXPECT_TRUE(
+        containsInOrder(lines, {"CRT ready for PID 1", "Done 8 DLLs", "getStartupInfoW()", "_initterm()", "_initterm()",
+                                "setUnhandledExceptionFilter()", "_onexit()", "RegisterClassW done",
+                                "CreateWindowExW found class {Stock Runtime Window}", "CreateWindowExW done",
+                                "ShowWindow done", "WM_PAINT", "BeginPaint done", "FillRect done", "EndPaint done",
+                                "PostQuitMessage done", "GetMessageW done", "exit()", stopLine(5)}))
         << r.output;
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), stopLine(5));
@@ -123,9 +123,9 @@ TEST_P(StockRuntime, ConsoleProgramRunsFromStartToExit)
     RunResult r = runRunner("run --frames " + dir.string() + " " + stockProgram("stock_console", GetParam()));
     EXPECT_EQ(r.status, 14) << r.output;
     auto lines = r.lines();
-    EXPECT_TRUE(containsInOrder(lines, {"CRT ready for PID 1", "Done 8 DLLs", "_initterm()",
-                                        "[msvcrt] malloc called 16", "hello from main: 0 arguments",
-                                        "sum of squares 14", "exit()", stopLine(14)}))
+    EXPECT_TRUE(
+        containsInOrder(lines, {"CRT ready for PID 1", "Done 8 DLLs", "_initterm()", "[msvcrt] malloc called 16",
+                                "hello from main: 0 arguments", "sum of squares 14", "exit()", stopLine(14)}))
         << r.output;
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), stopLine(14));

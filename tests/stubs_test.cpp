@@ -49,17 +49,14 @@ std::vector<StubRow> allStubs()
     return stubs;
 }
 
-unsigned argumentCount(const ExportRow& row)
-{
-    return row.conv == Conv::Cdecl ? cdeclArgumentCount : row.bytes / 4;
-}
+unsigned argumentCount(const ExportRow& row) { return row.conv == Conv::Cdecl ? cdeclArgumentCount : row.bytes / 4; }
 
 std::string describe(const StubRow& stub, bool is64)
 {
     return std::string(stub.module->name) + "!" + vantu::surface::exportName(*stub.row, is64);
 }
 
-class Stubs : public ::testing::TestWithParam<Arch> {};
+class Stubs : public ::testing::TestWithParam<Arch> { };
 
 void checkEveryStub(Arch arch, bool throughCallThunks)
 {

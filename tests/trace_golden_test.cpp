@@ -10,9 +10,9 @@
 // results, the queued messages and the end.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <cstring>
 #include <regex>
 #include <sstream>
 
@@ -89,7 +89,7 @@ std::string difference(const ordered_json& expected, const ordered_json& actual,
     return expected == actual ? "" : path;
 }
 
-class TraceGolden : public ::testing::TestWithParam<Arch> {};
+class TraceGolden : public ::testing::TestWithParam<Arch> { };
 
 TEST_P(TraceGolden, SampleRunsAsExpected)
 {

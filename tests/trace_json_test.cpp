@@ -98,9 +98,8 @@ TEST(TraceJson, ShortRecordsAndUnknownCallsGetNoRecord)
 }
 
 // A kernel call as the runner receives it, for the decoded view.
-template <class Record>
-json decoded(uint32_t number, const Record& record, const runner::WindowNumbers& windows, uint64_t result = 1,
-             std::vector<protocol::RecordText> texts = {})
+template <class Record> json decoded(uint32_t number, const Record& record, const runner::WindowNumbers& windows,
+                                     uint64_t result = 1, std::vector<protocol::RecordText> texts = {})
 {
     std::vector<uint8_t> bytes = bytesOf(record);
     protocol::event::KernelCall call;
@@ -150,8 +149,8 @@ TEST(TraceJson, RecordsAreDecodedAsAPersonReadsThem)
         const char* name;
     };
     const MessageCase messages[] = {
-        {WM_PAINT, "WM_PAINT"}, {WM_QUIT, "WM_QUIT"}, {WM_USER + 1, "WM_USER+0x1"}, {0x0999, "WM_USER+0x599"},
-        {0x9000, "0x9000"},     {0x0001, "0x1"},
+        {WM_PAINT, "WM_PAINT"},    {WM_QUIT, "WM_QUIT"}, {WM_USER + 1, "WM_USER+0x1"},
+        {0x0999, "WM_USER+0x599"}, {0x9000, "0x9000"},   {0x0001, "0x1"},
     };
     for (const MessageCase& c : messages) {
         PostMessageRecord post{0x7000, c.message, 0, 3, 4};

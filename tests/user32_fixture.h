@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "host/guest/kernel.h"
 #include "tests/support/guest.h"
 #include "tests/support/surface_lines.h"
-#include "host/guest/kernel.h"
 #include "user32/messages.h"
 
 namespace vantu::test::user32 {
@@ -92,11 +92,11 @@ inline std::string describe(const std::vector<std::u16string>& lines)
 }
 
 // Lines compare as UTF-16; failures print them readably.
-#define EXPECT_LOG(trace, ...)                                                                   \
-    do {                                                                                         \
-        std::vector<std::u16string> expectedLines = __VA_ARGS__;                                 \
-        std::vector<std::u16string> actualLines = ::vantu::test::user32::logTexts(trace);        \
-        EXPECT_EQ(actualLines, expectedLines) << "actual:" << ::vantu::test::user32::describe(actualLines) \
+#define EXPECT_LOG(trace, ...)                                                                                    \
+    do {                                                                                                          \
+        std::vector<std::u16string> expectedLines = __VA_ARGS__;                                                  \
+        std::vector<std::u16string> actualLines = ::vantu::test::user32::logTexts(trace);                         \
+        EXPECT_EQ(actualLines, expectedLines) << "actual:" << ::vantu::test::user32::describe(actualLines)        \
                                               << "\nexpected:" << ::vantu::test::user32::describe(expectedLines); \
     } while (0)
 
@@ -109,11 +109,14 @@ struct CreatedWindow {
 
 class User32Test : public ::testing::TestWithParam<Arch> {
 protected:
-    User32Test() : guest(GetParam()), layout{guest.is64()} {}
+    User32Test() : guest(GetParam()), layout{guest.is64()} { }
 
     void SetUp() override { guest.start(); }
 
-    CallResult call(std::string_view name, std::vector<Arg> args) { return guest.call("user32", name, std::move(args)); }
+    CallResult call(std::string_view name, std::vector<Arg> args)
+    {
+        return guest.call("user32", name, std::move(args));
+    }
 
     // Pointer-sized values for tests that must see a slot's full width: the
     // upper half is set on x86-64 only.
@@ -135,10 +138,9 @@ protected:
 
     CallResult createWindow(uint64_t className, int32_t width = cwUseDefault, int32_t height = cwUseDefault)
     {
-        return call("CreateWindowExW",
-                    {Arg::u32(0), Arg::ptr(className), Arg::ptr(0), Arg::u32(0), Arg::i32(cwUseDefault),
-                     Arg::i32(cwUseDefault), Arg::i32(width), Arg::i32(height), Arg::ptr(0), Arg::ptr(0),
-                     Arg::ptr(0), Arg::ptr(0)});
+        return call("CreateWindowExW", {Arg::u32(0), Arg::ptr(className), Arg::ptr(0), Arg::u32(0),
+                                        Arg::i32(cwUseDefault), Arg::i32(cwUseDefault), Arg::i32(width),
+                                        Arg::i32(height), Arg::ptr(0), Arg::ptr(0), Arg::ptr(0), Arg::ptr(0)});
     }
 
     // Registers a class named `name` with window procedure `procedure` and

@@ -47,7 +47,8 @@ TEST_P(User32Handles, OnlyCreatedWindowsAreWindows)
         {"BeginPaint", {line("beginPaintCalled")}},
         {"EndPaint", {line("endPaintCalled")}},
         {"DefWindowProcW", {line("defWindowProcCalled")}},
-        {"DispatchMessageW", {line("dispatchCalled"), line("dispatchHasWindow"), line("dispatchHandleToWindow"), line("dispatchNoWindow")}},
+        {"DispatchMessageW",
+         {line("dispatchCalled"), line("dispatchHasWindow"), line("dispatchHandleToWindow"), line("dispatchNoWindow")}},
     };
     uint64_t paint = guest.allocate(layout.paintSize());
     for (const Handle& handle : handles) {

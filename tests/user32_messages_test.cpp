@@ -73,11 +73,9 @@ TEST_P(User32Messages, GetMessageResultIsZeroOnlyForQuit)
         uint64_t result;
     };
     const Case cases[] = {
-        {message(0, WM_QUIT, 7), 0},
-        {message(wide(0x5000), WM_QUIT), 0}, // whatever its hwnd
-        {message(0, 0), 1},                 // message number 0 is not the end
-        {message(0, WM_PAINT), 1},
-        {message(0, 0xFFFFFFFF), 1},        // never -1
+        {message(0, WM_QUIT, 7), 0}, {message(wide(0x5000), WM_QUIT), 0}, // whatever its hwnd
+        {message(0, 0), 1},                                               // message number 0 is not the end
+        {message(0, WM_PAINT), 1},   {message(0, 0xFFFFFFFF), 1},         // never -1
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.queued.message);
@@ -185,7 +183,8 @@ TEST_P(User32Messages, DefWindowProcClosesThroughTheProcedure)
 {
     CreatedWindow window = makeWindow(u"Closing", 4);
     guest.setRecorderResult(4, 77);
-    CallResult closed = call("DefWindowProcW", {Arg::ptr(window.hwnd), Arg::u32(WM_CLOSE), Arg::ptr(wide(1)), Arg::ptr(wide(2))});
+    CallResult closed = call("DefWindowProcW",
+                             {Arg::ptr(window.hwnd), Arg::u32(WM_CLOSE), Arg::ptr(wide(1)), Arg::ptr(wide(2))});
     EXPECT_EQ(closed.value, 0u);
     EXPECT_LOG(closed.trace, {line("defWindowProcCalled")});
     auto callbacks = closed.trace.callbacks();
@@ -258,7 +257,8 @@ TEST_P(User32Messages, PostMessageBuildsARecordAndReturnsTheKernelsResult)
     // Any handle goes through unchecked; lParam is zero-extended on i386.
     const uint64_t hwnd = wide(0xDEAD0000);
     const uint64_t lParam = guest.is64() ? ~0ull : 0xFFFFFFFFull;
-    CallResult posted = call("PostMessage", {Arg::ptr(hwnd), Arg::u32(0x0402), Arg::ptr(wide(0x80000001)), Arg::ptr(lParam)});
+    CallResult posted = call("PostMessage",
+                             {Arg::ptr(hwnd), Arg::u32(0x0402), Arg::ptr(wide(0x80000001)), Arg::ptr(lParam)});
     auto posts = posted.trace.kernelCalls(callPostMessage);
     ASSERT_EQ(posts.size(), 1u);
     EXPECT_EQ(posted.value, posts[0].result);
@@ -327,7 +327,8 @@ TEST_P(User32Messages, TheRoadOfAWindowEndsWithQuit)
         CallResult dispatched = call("DispatchMessageW", {Arg::ptr(msg)});
         ASSERT_EQ(dispatched.trace.callbacks().size(), 1u);
         if (number == WM_CLOSE) {
-            CallResult closed = call("DefWindowProcW", {Arg::ptr(window.hwnd), Arg::u32(WM_CLOSE), Arg::ptr(0), Arg::ptr(0)});
+            CallResult closed = call("DefWindowProcW",
+                                     {Arg::ptr(window.hwnd), Arg::u32(WM_CLOSE), Arg::ptr(0), Arg::ptr(0)});
             ASSERT_EQ(closed.trace.callbacks().size(), 2u);
             call("PostQuitMessage", {Arg::i32(0)});
         }

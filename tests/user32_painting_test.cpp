@@ -271,8 +271,8 @@ TEST_P(User32Painting, FillRectThatOverwritesTheDescription)
     // rule reads them at every pixel. Only words of the 24-byte description
     // are in reach.
     Framebuffer fb = paintable(4, 4);
-    const std::vector<uint32_t> description = {static_cast<uint32_t>(fb.hdc),
-                                               static_cast<uint32_t>(fb.hdc >> 32), 3, 1, 0, 0};
+    const std::vector<uint32_t> description = {
+        static_cast<uint32_t>(fb.hdc), static_cast<uint32_t>(fb.hdc >> 32), 3, 1, 0, 0};
     writeWords(fb.hdc, description);
     uint64_t rect = guest.allocate(16);
     writeWords(rect, {2, 0, 5, 1});

@@ -123,7 +123,7 @@ struct ClassNameCase {
 
 // Each case runs in a fresh process so that no registration of another
 // case can answer its lookup.
-class User32ClassNames : public ::testing::TestWithParam<Arch> {};
+class User32ClassNames : public ::testing::TestWithParam<Arch> { };
 
 TEST_P(User32ClassNames, NamesCompareExactlyUpTo256Units)
 {
@@ -131,7 +131,8 @@ TEST_P(User32ClassNames, NamesCompareExactlyUpTo256Units)
     const ClassNameCase cases[] = {
         {"300 units and 256 of them name one class", base256 + std::u16string(44, u'a'), base256, true},
         {"a longer name starting with a 256-unit one", base256, base256 + u"tail", true},
-        {"two 300-unit names agreeing in 256", base256 + std::u16string(44, u'a'), base256 + std::u16string(44, u'b'), true},
+        {"two 300-unit names agreeing in 256", base256 + std::u16string(44, u'a'), base256 + std::u16string(44, u'b'),
+         true},
         {"255 units are not 256", base256, std::u16string(255, u'n'), false},
         {"letter case matters", u"CaseClass", u"caseclass", false},
         {"a prefix is not the name", u"Prefixed", u"Prefix", false},
@@ -151,8 +152,8 @@ TEST_P(User32ClassNames, NamesCompareExactlyUpTo256Units)
         uint64_t lookedUp = fresh.allocateString(c.lookedUp);
         CallResult created = fresh.call("user32", "CreateWindowExW",
                                         {Arg::u32(0), Arg::ptr(lookedUp), Arg::ptr(0), Arg::u32(0), Arg::i32(0),
-                                         Arg::i32(0), Arg::i32(10), Arg::i32(10), Arg::ptr(0), Arg::ptr(0),
-                                         Arg::ptr(0), Arg::ptr(0)});
+                                         Arg::i32(0), Arg::i32(10), Arg::i32(10), Arg::ptr(0), Arg::ptr(0), Arg::ptr(0),
+                                         Arg::ptr(0)});
         EXPECT_EQ(created.value != 0, c.found);
         if (c.found) {
             // The stored name is the cut one: at most 256 units and a NUL.
@@ -257,7 +258,8 @@ TEST_P(User32Windows, StubsForOtherWindowCallsDoNothing)
     EXPECT_EQ(sent.value, 0u);
     EXPECT_TRUE(sent.trace.events.empty());
 
-    CallResult dialog = call("CreateDialogParamW", {Arg::ptr(0), Arg::ptr(0), Arg::ptr(window.hwnd), Arg::ptr(0), Arg::ptr(0)});
+    CallResult dialog = call("CreateDialogParamW",
+                             {Arg::ptr(0), Arg::ptr(0), Arg::ptr(window.hwnd), Arg::ptr(0), Arg::ptr(0)});
     EXPECT_EQ(dialog.value, 1u) << "the whole result register is 1";
     EXPECT_LOG(dialog.trace, {line("CreateDialogParamW")});
 }

@@ -57,7 +57,7 @@ template <> struct MsgLayout<8> {
     DWORD lPrivate;
 };
 using MSG = MsgLayout<pointerSize>;
-inline void storePrivateField(MsgLayout<4>&, uint32_t) {}
+inline void storePrivateField(MsgLayout<4>&, uint32_t) { }
 inline void storePrivateField(MsgLayout<8>& msg, uint32_t value) { msg.lPrivate = value; }
 static_assert(sizeof(MSG) == (pointerSize == 8 ? 48 : 28));
 static_assert(offsetof(MSG, wParam) == (pointerSize == 8 ? 16 : 8));

@@ -154,8 +154,8 @@ void fillRectangle(vantu::FramebufferInfo* info, const RECT* rect)
                 bool borderRow = y == 0 || y == int64_t{bottom} - 1;
                 bool rightEdgeInside = right <= int64_t{now.width};
                 fillRow(reinterpret_cast<uint32_t*>(rowAddress), static_cast<uint32_t>(xBegin),
-                            static_cast<uint32_t>(xEnd), static_cast<uint32_t>(y), borderRow, rightEdgeInside,
-                            static_cast<uint32_t>(right - 1));
+                        static_cast<uint32_t>(xEnd), static_cast<uint32_t>(y), borderRow, rightEdgeInside,
+                        static_cast<uint32_t>(right - 1));
                 continue;
             }
             // From here on the description may change under the stores.

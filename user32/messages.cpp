@@ -1,8 +1,8 @@
 // The program's message loop on user32's side. The queue, its order and
 // any waiting belong to the kernel; user32 only carries messages between
 // the kernel's records and the program's MSG and window procedures.
-#include "frame/module_lines.h"
 #include "user32/messages.h"
+#include "frame/module_lines.h"
 #include "user32/posting.h"
 #include "user32/window.h"
 

@@ -9,9 +9,9 @@
 
 // A null or integer-atom lpClassName names no registered class and takes
 // the not-found path.
-extern "C" HWND WINAPI CreateWindowExW(DWORD, LPCWSTR lpClassName, LPCWSTR lpWindowName, DWORD dwStyle,
-                                       int32_t X, int32_t Y, int32_t nWidth, int32_t nHeight,
-                                       HWND hWndParent, HMENU hMenu, HINSTANCE hInstance, void* lpParam)
+extern "C" HWND WINAPI CreateWindowExW(DWORD, LPCWSTR lpClassName, LPCWSTR lpWindowName, DWORD dwStyle, int32_t X,
+                                       int32_t Y, int32_t nWidth, int32_t nHeight, HWND hWndParent, HMENU hMenu,
+                                       HINSTANCE hInstance, void* lpParam)
 {
     logLine(line::createWindowCalled);
     ClassEntry* entry = findClass(lpClassName);

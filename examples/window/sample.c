@@ -25,9 +25,7 @@ static LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam
         EndPaint(window, &paint);
         return 0;
     }
-    case WM_DESTROY:
-        PostQuitMessage(0);
-        return 0;
+    case WM_DESTROY: PostQuitMessage(0); return 0;
     default:
         /* WM_CLOSE among them: the default closes the window, which sends
          * WM_DESTROY back here. */
@@ -60,8 +58,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previousInstance, LPWSTR comma
      * when it registers, and CreateWindowExW is the real test. */
     RegisterClassW(&windowClass);
 
-    window = CreateWindowExW(0, className, L"vantu sample", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
-                             CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, NULL, NULL, instance, NULL);
+    window = CreateWindowExW(0, className, L"vantu sample", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
+                             CW_USEDEFAULT, CW_USEDEFAULT, NULL, NULL, instance, NULL);
     if (!window)
         return 1;
     ShowWindow(window, SW_SHOWDEFAULT);

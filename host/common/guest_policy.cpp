@@ -2,8 +2,8 @@
 
 #include <asm/prctl.h>
 #include <csignal>
-#include <linux/futex.h>
 #include <cstring>
+#include <linux/futex.h>
 #include <seccomp.h>
 #include <sys/mman.h>
 #include <vector>
@@ -33,24 +33,36 @@ std::vector<PolicyRow> policyRows(pid_t guestPid)
     auto self = static_cast<scmp_datum_t>(guestPid);
     return {
         {"read", On::both, {argIs(0, guestFds::commands)}, "the driver's commands, and nothing else"},
-        {"write", On::both, {argIs(0, guestFds::events)},
+        {"write",
+         On::both,
+         {argIs(0, guestFds::events)},
          "the doorbell of the event ring (a byte when the driver sleeps and must act), and nowhere else"},
-        {"futex", On::both, {argIs(1, FUTEX_WAIT), argIs(3, 0)},
+        {"futex",
+         On::both,
+         {argIs(1, FUTEX_WAIT), argIs(3, 0)},
          "waits (never wakes, never with a timeout) until the driver takes events out of a full ring"},
-        {"mmap", On::x86_64, {argLacks(2, PROT_EXEC)},
+        {"mmap",
+         On::x86_64,
+         {argLacks(2, PROT_EXEC)},
          "framebuffers (in the memory shared with the driver) and the host's heap; never new code"},
-        {"mmap2", On::i386, {argLacks(2, PROT_EXEC)},
+        {"mmap2",
+         On::i386,
+         {argLacks(2, PROT_EXEC)},
          "the same on i386 (whose old mmap, with its arguments in memory, stays refused)"},
         {"mprotect", On::both, {argLacks(2, PROT_EXEC)}, "the host's heap may change access, never to code"},
         {"munmap", On::both, {}, "the host's heap gives memory back"},
         {"mremap", On::both, {}, "the host's heap grows a large block (keeps its access)"},
         {"brk", On::both, {}, "the host's heap"},
         {"rt_sigreturn", On::both, {}, "the end of the gate's and the fault handlers' signal handlers"},
-        {"tgkill", On::both, {argIs(0, self), argIs(1, self), argIs(2, SIGUSR2)},
+        {"tgkill",
+         On::both,
+         {argIs(0, self), argIs(1, self), argIs(2, SIGUSR2)},
          "the benchmark's floor: SIGUSR2 raised on the process's only thread"},
         {"clock_gettime", On::both, {}, "the benchmark's timer, when the vDSO falls back to the kernel"},
         {"clock_gettime64", On::i386, {}, "the same on i386"},
-        {"arch_prctl", On::x86_64, {argIs(0, ARCH_SET_FS)},
+        {"arch_prctl",
+         On::x86_64,
+         {argIs(0, ARCH_SET_FS)},
          "the signal handlers restore the host's TLS base where the processor has no wrfsbase"},
         {"exit_group", On::both, {}, "the end of the process"},
         {"exit", On::both, {}, "the end of the process"},
@@ -87,7 +99,7 @@ bool writeGuestPolicy(Arch arch, pid_t guestPid, int fd, std::string& error)
         // call it lacks) and translates it by name for the filter's arch.
         int number = seccomp_syscall_resolve_name(row.name);
         int rc = seccomp_rule_add_array(ctx, SCMP_ACT_ALLOW, number, static_cast<unsigned>(row.where.size()),
-                                              row.where.data());
+                                        row.where.data());
         if (rc != 0) {
             error = std::string("cannot add ") + row.name + " to the system-call policy: " + std::strerror(-rc);
             ok = false;

@@ -119,10 +119,17 @@ bool GuestProcess::start(Arch arch, const std::string& binDir, std::string& erro
     }
     if (!shared_.create(sandbox.memoryBytes, error))
         return false;
-    std::vector<std::string> args = {path, "--commands", std::to_string(guestFds::commands), "--events",
-                                      std::to_string(guestFds::events), "--shared", std::to_string(guestFds::shared),
-                                      "--policy", std::to_string(guestFds::policy),
-                                      "--memory", std::to_string(sandbox.memoryBytes)};
+    std::vector<std::string> args = {path,
+                                     "--commands",
+                                     std::to_string(guestFds::commands),
+                                     "--events",
+                                     std::to_string(guestFds::events),
+                                     "--shared",
+                                     std::to_string(guestFds::shared),
+                                     "--policy",
+                                     std::to_string(guestFds::policy),
+                                     "--memory",
+                                     std::to_string(sandbox.memoryBytes)};
     if (!sandbox.namespaces)
         args.push_back("--without-namespaces");
     if (!sandbox.allowlist)
@@ -134,7 +141,7 @@ bool GuestProcess::start(Arch arch, const std::string& binDir, std::string& erro
     std::string uidMap = "0 " + std::to_string(geteuid()) + " 1";
     std::string gidMap = "0 " + std::to_string(getegid()) + " 1";
     ChildPlan plan{path.c_str(), argv.data(), sandbox.namespaces, uidMap.c_str(), gidMap.c_str(),
-                   commands[0], events[1], shared_.fd(), policy[0], report[1]};
+                   commands[0],  events[1],   shared_.fd(),       policy[0],      report[1]};
 
     auto closeAll = [&] {
         for (int fd : {commands[0], commands[1], events[0], events[1], policy[0], policy[1], report[0], report[1]})
@@ -169,8 +176,7 @@ bool GuestProcess::start(Arch arch, const std::string& binDir, std::string& erro
     // The doorbell is emptied without waiting.
     fcntl(eventFd_, F_SETFL, fcntl(eventFd_, F_GETFL) | O_NONBLOCK);
     // The policy names the guest's own process id as the guest sees it.
-    bool policyWritten = !sandbox.allowlist ||
-                         writeGuestPolicy(arch, sandbox.namespaces ? 1 : pid, policy[1], error);
+    bool policyWritten = !sandbox.allowlist || writeGuestPolicy(arch, sandbox.namespaces ? 1 : pid, policy[1], error);
     close(policy[1]);
     // The child writes why it failed, or nothing: the report pipe closes
     // at exec.

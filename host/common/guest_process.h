@@ -19,8 +19,8 @@ namespace vantu {
 // "Isolation"). Every layer is on unless a caller turns it off on purpose.
 struct GuestSandbox {
     uint64_t memoryBytes = 2048ull << 20; // the guest's address space
-    bool namespaces = true;  // user, mount (an empty root), PID, network, IPC and UTS namespaces
-    bool allowlist = true;   // the system-call allowlist (off: the gate's trap alone; tests only)
+    bool namespaces = true;               // user, mount (an empty root), PID, network, IPC and UTS namespaces
+    bool allowlist = true;                // the system-call allowlist (off: the gate's trap alone; tests only)
 };
 
 class GuestProcess {

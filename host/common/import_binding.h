@@ -27,9 +27,9 @@ inline constexpr const char* compatibilityModule = "compat";
 enum class ImportBinding { Named, Compatibility, Missing };
 
 struct ImportCandidates {
-    bool namedExports = false;          // the named module exports the name
-    bool namedIsVariable = false;       // ... as a variable
-    bool compatibilityExports = false;  // the compatibility module is loaded and exports it
+    bool namedExports = false;         // the named module exports the name
+    bool namedIsVariable = false;      // ... as a variable
+    bool compatibilityExports = false; // the compatibility module is loaded and exports it
     bool compatibilityIsVariable = false;
 };
 

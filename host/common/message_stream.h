@@ -49,7 +49,7 @@ public:
 // staging buffer, a large payload straight into its own.
 class PipeSource : public ByteSource {
 public:
-    explicit PipeSource(int fd) : fd_(fd) {}
+    explicit PipeSource(int fd) : fd_(fd) { }
     Got read(uint8_t* into, size_t size, Deadline deadline, size_t& got, std::string& error) override;
 
 private:
@@ -63,8 +63,8 @@ class MessageReader {
 public:
     // The largest payload of a kind, nullopt for a kind that does not exist.
     using SizeLimit = std::optional<uint64_t> (*)(uint32_t kind);
-    MessageReader(std::unique_ptr<ByteSource> source, SizeLimit limit) : source_(std::move(source)), limit_(limit) {}
-    MessageReader(int fd, SizeLimit limit) : MessageReader(std::make_unique<PipeSource>(fd), limit) {}
+    MessageReader(std::unique_ptr<ByteSource> source, SizeLimit limit) : source_(std::move(source)), limit_(limit) { }
+    MessageReader(int fd, SizeLimit limit) : MessageReader(std::make_unique<PipeSource>(fd), limit) { }
 
     Received next(Message& out, Deadline deadline);
     const std::string& error() const { return error_; }

@@ -22,24 +22,24 @@ using wire::Bytes;
 using wire::Max;
 
 // Limits every encoder keeps to and every decoder checks.
-inline constexpr uint64_t maxPath = 4096;             // bytes of a file or folder name
-inline constexpr uint64_t maxName = 4096;             // bytes of a module, section or export name
-inline constexpr uint64_t maxReport = 1u << 20;       // bytes of an error or fault message
-inline constexpr uint64_t maxLogUnits = 4096;         // UTF-16 code units of a debug-log text as read
-inline constexpr uint64_t maxLogLine = 64u << 10;     // bytes of a debug-log line with its placeholders filled
-inline constexpr uint64_t maxRecord = 256;            // bytes of a kernel record
+inline constexpr uint64_t maxPath = 4096;         // bytes of a file or folder name
+inline constexpr uint64_t maxName = 4096;         // bytes of a module, section or export name
+inline constexpr uint64_t maxReport = 1u << 20;   // bytes of an error or fault message
+inline constexpr uint64_t maxLogUnits = 4096;     // UTF-16 code units of a debug-log text as read
+inline constexpr uint64_t maxLogLine = 64u << 10; // bytes of a debug-log line with its placeholders filled
+inline constexpr uint64_t maxRecord = 256;        // bytes of a kernel record
 inline constexpr uint64_t maxImages = 64;
-inline constexpr uint64_t maxSections = 96;           // per image, as the PE parser allows
-inline constexpr uint64_t maxExports = 1u << 20;      // of all images together
+inline constexpr uint64_t maxSections = 96;      // per image, as the PE parser allows
+inline constexpr uint64_t maxExports = 1u << 20; // of all images together
 inline constexpr uint64_t maxInputRules = 4096;
 inline constexpr uint64_t maxInputMessages = 1024; // of one Input command
-inline constexpr uint64_t maxSlots = 400;             // module-entry table slots a Start describes
+inline constexpr uint64_t maxSlots = 400;          // module-entry table slots a Start describes
 inline constexpr uint64_t maxArguments = 32;
 inline constexpr uint64_t maxCallbackArguments = 8;
-inline constexpr uint64_t maxTracedArguments = 16;   // of one traced call into a module
-inline constexpr uint64_t maxTracedImports = 8192;   // a program's imports bound through call thunks
-inline constexpr uint64_t maxRecordTexts = 8;        // texts read for one kernel record
-inline constexpr uint64_t maxRecordText = 1024;      // bytes of one such text (UTF-8)
+inline constexpr uint64_t maxTracedArguments = 16;    // of one traced call into a module
+inline constexpr uint64_t maxTracedImports = 8192;    // a program's imports bound through call thunks
+inline constexpr uint64_t maxRecordTexts = 8;         // texts read for one kernel record
+inline constexpr uint64_t maxRecordText = 1024;       // bytes of one such text (UTF-8)
 inline constexpr uint64_t maxMemoryBytes = 64u << 20; // of one Read or Write
 inline constexpr uint32_t maxFrameSide = 8192;        // pixels of a framebuffer's width or height
 inline constexpr uint32_t windowProcedureCount = 8;
@@ -66,7 +66,7 @@ enum class ErrorKind : uint32_t {
 constexpr bool known(ErrorKind k) { return k >= ErrorKind::Unreadable && k <= ErrorKind::SandboxUnavailable; }
 
 enum class FaultKind : uint32_t {
-    Crash = 1,               // memory access fault, illegal instruction, arithmetic fault
+    Crash = 1, // memory access fault, illegal instruction, arithmetic fault
     StackOverflow = 2,
     StraySystemCall = 3,     // a system call outside the gate: refused
     Deadlock = 4,            // waits for a message that can never come
@@ -114,8 +114,8 @@ constexpr bool known(SlotKind k) { return k <= SlotKind::Recorder; }
 
 // Load flags.
 inline constexpr uint32_t loadTrapMissingImports = 1; // bind them to traps instead of refusing the program
-inline constexpr uint32_t loadCompatibility = 2;      // let imports the named modules lack bind to the compatibility module
-inline constexpr uint32_t loadWaitForInput = 4;       // an empty queue asks the driver for input instead of ending
+inline constexpr uint32_t loadCompatibility = 2; // let imports the named modules lack bind to the compatibility module
+inline constexpr uint32_t loadWaitForInput = 4;  // an empty queue asks the driver for input instead of ending
 // Bind the program's imports through call thunks that report every call
 // (ApiCall, ApiReturn); without a program, every function export of the
 // modules gets one, for the tests to call through.
@@ -148,7 +148,15 @@ struct InputRule {
     uint64_t lParam = 0;
     RuleTrigger trigger = RuleTrigger::AfterFrame;
     bool operator==(const InputRule&) const = default;
-    template <class F> void fields(F& f) { f(when); f(window); f(message); f(wParam); f(lParam); f(trigger); }
+    template <class F> void fields(F& f)
+    {
+        f(when);
+        f(window);
+        f(message);
+        f(wParam);
+        f(lParam);
+        f(trigger);
+    }
 };
 
 // A message from the driver's live input (a desktop window's keyboard,
@@ -162,7 +170,15 @@ struct InputMessage {
     int32_t ptX = 0;
     int32_t ptY = 0;
     bool operator==(const InputMessage&) const = default;
-    template <class F> void fields(F& f) { f(windowId); f(message); f(wParam); f(lParam); f(ptX); f(ptY); }
+    template <class F> void fields(F& f)
+    {
+        f(windowId);
+        f(message);
+        f(wParam);
+        f(lParam);
+        f(ptX);
+        f(ptY);
+    }
 };
 
 // WaitingForInput without a time at which the kernel's script needs it back.
@@ -171,7 +187,11 @@ inline constexpr uint32_t noWake = 0xFFFFFFFF;
 struct Argument {
     ArgWidth width = ArgWidth::Pointer;
     uint64_t value = 0;
-    template <class F> void fields(F& f) { f(width); f(value); }
+    template <class F> void fields(F& f)
+    {
+        f(width);
+        f(value);
+    }
 };
 
 // A call's target, convention and arguments, as Call and Measure carry them.
@@ -179,14 +199,24 @@ struct CallTarget {
     uint64_t address = 0;
     uint32_t flags = 0; // callCdecl, callFloatResult
     std::vector<Argument> arguments;
-    template <class F> void fields(F& f) { f(address); f(flags); f(arguments, Max{maxArguments}); }
+    template <class F> void fields(F& f)
+    {
+        f(address);
+        f(flags);
+        f(arguments, Max{maxArguments});
+    }
 };
 
 struct StartSlot {
     SlotKind kind = SlotKind::Zero;
-    std::string module; // Module: "kernel32", ...
+    std::string module;  // Module: "kernel32", ...
     uint32_t result = 0; // Recorder: what the entry returns
-    template <class F> void fields(F& f) { f(kind); f(module, Max{maxName}); f(result); }
+    template <class F> void fields(F& f)
+    {
+        f(kind);
+        f(module, Max{maxName});
+        f(result);
+    }
 };
 
 struct SectionReport {
@@ -197,7 +227,11 @@ struct SectionReport {
     uint32_t characteristics = 0;
     template <class F> void fields(F& f)
     {
-        f(name, Max{maxName}); f(address); f(virtualSize); f(rawSize); f(characteristics);
+        f(name, Max{maxName});
+        f(address);
+        f(virtualSize);
+        f(rawSize);
+        f(characteristics);
     }
 };
 
@@ -210,7 +244,12 @@ struct ImageReport {
     std::vector<SectionReport> sections;
     template <class F> void fields(F& f)
     {
-        f(name, Max{maxName}); f(fileName, Max{maxPath}); f(base); f(size); f(entry); f(sections, Max{maxSections});
+        f(name, Max{maxName});
+        f(fileName, Max{maxPath});
+        f(base);
+        f(size);
+        f(entry);
+        f(sections, Max{maxSections});
     }
 };
 
@@ -218,7 +257,12 @@ struct ExportReport {
     std::string module;
     std::string name;
     uint64_t address = 0;
-    template <class F> void fields(F& f) { f(module, Max{maxName}); f(name, Max{maxName}); f(address); }
+    template <class F> void fields(F& f)
+    {
+        f(module, Max{maxName});
+        f(name, Max{maxName});
+        f(address);
+    }
 };
 
 // An import bound through a call thunk: the calls of `thunk` are reported
@@ -227,15 +271,25 @@ struct TracedImport {
     std::string module; // the module that exports it: "user32"
     std::string name;   // its export name there
     uint64_t thunk = 0;
-    template <class F> void fields(F& f) { f(module, Max{maxName}); f(name, Max{maxName}); f(thunk); }
+    template <class F> void fields(F& f)
+    {
+        f(module, Max{maxName});
+        f(name, Max{maxName});
+        f(thunk);
+    }
 };
 
 // A text a kernel record points at, read by the kernel for the trace.
 struct RecordText {
-    uint32_t offset = 0;  // the field's offset in the record
+    uint32_t offset = 0; // the field's offset in the record
     bool readable = false;
-    std::string text;     // UTF-8
-    template <class F> void fields(F& f) { f(offset); f(readable); f(text, Max{maxRecordText}); }
+    std::string text; // UTF-8
+    template <class F> void fields(F& f)
+    {
+        f(offset);
+        f(readable);
+        f(text, Max{maxRecordText});
+    }
 };
 
 // Driver -> guest.
@@ -248,21 +302,32 @@ struct Load { // -> Loaded or Error
     std::vector<InputRule> rules;
     template <class F> void fields(F& f)
     {
-        f(modulesDir, Max{maxPath}); f(program, Max{maxPath}); f(flags); f(rules, Max{maxInputRules});
+        f(modulesDir, Max{maxPath});
+        f(program, Max{maxPath});
+        f(flags);
+        f(rules, Max{maxInputRules});
     }
 };
 
 struct Read { // -> Bytes or Error
     uint64_t address = 0;
     uint32_t size = 0;
-    template <class F> void fields(F& f) { f(address); f(size); }
+    template <class F> void fields(F& f)
+    {
+        f(address);
+        f(size);
+    }
     const char* check() const { return size > maxMemoryBytes ? "a read above the limit" : nullptr; }
 };
 
 struct Write { // -> Done or Error
     uint64_t address = 0;
     Bytes bytes;
-    template <class F> void fields(F& f) { f(address); f(bytes, Max{maxMemoryBytes}); }
+    template <class F> void fields(F& f)
+    {
+        f(address);
+        f(bytes, Max{maxMemoryBytes});
+    }
 };
 
 struct Allocate { // -> Value (the address)
@@ -283,7 +348,13 @@ struct Start {
     uint32_t tableAddressHigh = 0; // upper 32 bits put into the table address slot
     template <class F> void fields(F& f)
     {
-        f(processId); f(program); f(programResult); f(table); f(slots, Max{maxSlots}); f(hasSlotCount); f(slotCount);
+        f(processId);
+        f(program);
+        f(programResult);
+        f(table);
+        f(slots, Max{maxSlots});
+        f(hasSlotCount);
+        f(slotCount);
         f(tableAddressHigh);
     }
 };
@@ -306,11 +377,15 @@ struct QueueMessage { // -> Done
 struct SetRecorderResult { // -> Done
     uint32_t recorder = 0;
     uint64_t result = 0;
-    template <class F> void fields(F& f) { f(recorder); f(result); }
+    template <class F> void fields(F& f)
+    {
+        f(recorder);
+        f(result);
+    }
 };
 
 struct Unmapped { // -> Value (an inaccessible address)
-    template <class F> void fields(F&) {}
+    template <class F> void fields(F&) { }
 };
 
 // The answer to WaitingForInput: messages for the queue (perhaps none,
@@ -318,7 +393,11 @@ struct Unmapped { // -> Value (an inaccessible address)
 struct Input {
     std::vector<InputMessage> messages;
     bool ended = false; // nothing can come any more: the wait is a deadlock
-    template <class F> void fields(F& f) { f(messages, Max{maxInputMessages}); f(ended); }
+    template <class F> void fields(F& f)
+    {
+        f(messages, Max{maxInputMessages});
+        f(ended);
+    }
 };
 
 struct Measure { // -> Value (nanoseconds for all iterations)
@@ -326,7 +405,13 @@ struct Measure { // -> Value (nanoseconds for all iterations)
     CallTarget target;
     uint32_t iterations = 0;
     uint64_t size = 0;
-    template <class F> void fields(F& f) { f(kind); f(target); f(iterations); f(size); }
+    template <class F> void fields(F& f)
+    {
+        f(kind);
+        f(target);
+        f(iterations);
+        f(size);
+    }
     const char* check() const { return size > maxMemoryBytes ? "a size above the limit" : nullptr; }
 };
 
@@ -342,7 +427,9 @@ struct Loaded {
     std::vector<TracedImport> tracedImports; // loadTraceCalls
     template <class F> void fields(F& f)
     {
-        f(images, Max{maxImages}); f(exports, Max{maxExports}); f(windowProcedures);
+        f(images, Max{maxImages});
+        f(exports, Max{maxExports});
+        f(windowProcedures);
         f(tracedImports, Max{maxTracedImports});
     }
 };
@@ -350,7 +437,11 @@ struct Loaded {
 struct Error { // the command failed; the guest goes on
     ErrorKind kind = ErrorKind::BadCommand;
     std::string message;
-    template <class F> void fields(F& f) { f(kind); f(message, Max{maxReport}); }
+    template <class F> void fields(F& f)
+    {
+        f(kind);
+        f(message, Max{maxReport});
+    }
 };
 
 struct Bytes {
@@ -364,22 +455,28 @@ struct Value {
 };
 
 struct Done {
-    template <class F> void fields(F&) {}
+    template <class F> void fields(F&) { }
 };
 
 struct KernelCall {
     uint32_t number = 0;
     uint64_t argument = 0;
     uint64_t result = 0;
-    wire::Bytes record;    // as the kernel read it
-    std::string text;      // the debug-log line, placeholders filled, or the new window's name (UTF-8)
-    std::u16string rawText; // the debug-log text as read, placeholders kept
-    uint64_t time = 0;     // the guest's CLOCK_MONOTONIC, nanoseconds
+    wire::Bytes record;            // as the kernel read it
+    std::string text;              // the debug-log line, placeholders filled, or the new window's name (UTF-8)
+    std::u16string rawText;        // the debug-log text as read, placeholders kept
+    uint64_t time = 0;             // the guest's CLOCK_MONOTONIC, nanoseconds
     std::vector<RecordText> texts; // the record's text fields that point at text
     template <class F> void fields(F& f)
     {
-        f(number); f(argument); f(result); f(record, Max{maxRecord}); f(text, Max{maxLogLine});
-        f(rawText, Max{maxLogUnits}); f(time); f(texts, Max{maxRecordTexts});
+        f(number);
+        f(argument);
+        f(result);
+        f(record, Max{maxRecord});
+        f(text, Max{maxLogLine});
+        f(rawText, Max{maxLogUnits});
+        f(time);
+        f(texts, Max{maxRecordTexts});
     }
 };
 
@@ -390,7 +487,12 @@ struct MessageQueued {
     uint64_t time = 0;
     uint32_t rule = 0;
     MessageRecord message{};
-    template <class F> void fields(F& f) { f(time); f(rule); f(message); }
+    template <class F> void fields(F& f)
+    {
+        f(time);
+        f(rule);
+        f(message);
+    }
 };
 
 // A call through the thunk of traced import `import`, as it enters.
@@ -399,10 +501,14 @@ struct ApiCall {
     uint32_t import = 0;
     std::vector<uint64_t> arguments; // as many as the export's surface row says
     uint64_t returnAddress = 0;
-    std::string caller;              // the return address named (symbols.h)
+    std::string caller; // the return address named (symbols.h)
     template <class F> void fields(F& f)
     {
-        f(time); f(import); f(arguments, Max{maxTracedArguments}); f(returnAddress); f(caller, Max{maxName});
+        f(time);
+        f(import);
+        f(arguments, Max{maxTracedArguments});
+        f(returnAddress);
+        f(caller, Max{maxName});
     }
 };
 
@@ -412,17 +518,27 @@ struct ApiReturn {
     uint32_t import = 0;
     uint64_t result = 0;      // eax / rax
     int64_t bytesRemoved = 0; // i386: the stack bytes the export removed
-    template <class F> void fields(F& f) { f(time); f(import); f(result); f(bytesRemoved); }
+    template <class F> void fields(F& f)
+    {
+        f(time);
+        f(import);
+        f(result);
+        f(bytesRemoved);
+    }
 };
 
 struct Callback {
     uint32_t recorder = 0;
     std::vector<uint64_t> arguments;
-    template <class F> void fields(F& f) { f(recorder); f(arguments, Max{maxCallbackArguments}); }
+    template <class F> void fields(F& f)
+    {
+        f(recorder);
+        f(arguments, Max{maxCallbackArguments});
+    }
 };
 
 struct Ready { // the command-loop program entry is serving commands
-    template <class F> void fields(F&) {}
+    template <class F> void fields(F&) { }
 };
 
 struct CallDone {
@@ -431,7 +547,14 @@ struct CallDone {
     double floatValue = 0;
     int64_t bytesRemoved = 0;
     bool calleeSavedKept = true;
-    template <class F> void fields(F& f) { f(value); f(valueHigh); f(floatValue); f(bytesRemoved); f(calleeSavedKept); }
+    template <class F> void fields(F& f)
+    {
+        f(value);
+        f(valueHigh);
+        f(floatValue);
+        f(bytesRemoved);
+        f(calleeSavedKept);
+    }
 };
 
 struct Exit { // callExitProcess; the process ends
@@ -442,7 +565,11 @@ struct Exit { // callExitProcess; the process ends
 struct Fault { // the process ends
     FaultKind kind = FaultKind::Crash;
     std::string message;
-    template <class F> void fields(F& f) { f(kind); f(message, Max{maxReport}); }
+    template <class F> void fields(F& f)
+    {
+        f(kind);
+        f(message, Max{maxReport});
+    }
 };
 
 struct Note { // one line about the end that follows, for the user
@@ -469,7 +596,14 @@ struct Frame {
     uint32_t width = 0;
     uint32_t height = 0;
     uint64_t pixelsOffset = 0;
-    template <class F> void fields(F& f) { f(windowId); f(frameNumber); f(width); f(height); f(pixelsOffset); }
+    template <class F> void fields(F& f)
+    {
+        f(windowId);
+        f(frameNumber);
+        f(width);
+        f(height);
+        f(pixelsOffset);
+    }
     const char* check() const
     {
         if (width == 0 || height == 0 || width > maxFrameSide || height > maxFrameSide)
@@ -486,25 +620,27 @@ struct Frame {
 inline uint64_t framePixelBytes(const event::Frame& frame) { return uint64_t{frame.width} * frame.height * 4; }
 
 // Every message kind with its number on the wire.
-#define VANTU_COMMANDS(X)                                                                                   \
-    X(1, Load) X(2, Read) X(3, Write) X(4, Allocate) X(5, Start) X(6, Call) X(7, Finish) X(8, QueueMessage) \
+#define VANTU_COMMANDS(X)                                                                        \
+    X(1, Load)                                                                                   \
+    X(2, Read) X(3, Write) X(4, Allocate) X(5, Start) X(6, Call) X(7, Finish) X(8, QueueMessage) \
         X(9, SetRecorderResult) X(10, Unmapped) X(11, Measure) X(12, Input)
-#define VANTU_EVENTS(X)                                                                                       \
-    X(100, Loaded) X(101, Error) X(102, Bytes) X(103, Value) X(104, Done) X(105, KernelCall) X(106, Callback) \
-        X(107, Ready) X(108, CallDone) X(109, Exit) X(110, Fault) X(111, Frame) X(112, Note) X(113, WaitingForInput) \
+#define VANTU_EVENTS(X)                                                                                      \
+    X(100, Loaded)                                                                                           \
+    X(101, Error) X(102, Bytes) X(103, Value) X(104, Done) X(105, KernelCall) X(106, Callback) X(107, Ready) \
+        X(108, CallDone) X(109, Exit) X(110, Fault) X(111, Frame) X(112, Note) X(113, WaitingForInput)       \
             X(114, MessageQueued) X(115, ApiCall) X(116, ApiReturn)
 
 // Kind<M>::number and ::name for every message type.
 template <class M> struct Kind;
-#define VANTU_COMMAND_KIND(n, type)                   \
-    template <> struct Kind<command::type> {          \
-        static constexpr uint32_t number = n;         \
-        static constexpr const char* name = #type;    \
+#define VANTU_COMMAND_KIND(n, type)                \
+    template <> struct Kind<command::type> {       \
+        static constexpr uint32_t number = n;      \
+        static constexpr const char* name = #type; \
     };
-#define VANTU_EVENT_KIND(n, type)                     \
-    template <> struct Kind<event::type> {            \
-        static constexpr uint32_t number = n;         \
-        static constexpr const char* name = #type;    \
+#define VANTU_EVENT_KIND(n, type)                  \
+    template <> struct Kind<event::type> {         \
+        static constexpr uint32_t number = n;      \
+        static constexpr const char* name = #type; \
     };
 VANTU_COMMANDS(VANTU_COMMAND_KIND)
 VANTU_EVENTS(VANTU_EVENT_KIND)
@@ -527,15 +663,15 @@ std::optional<uint64_t> eventSizeLimit(uint32_t kind);
 template <class Handler> bool decodeEvent(uint32_t kind, Bytes payload, Handler&& handle, std::string& error)
 {
     switch (kind) {
-#define VANTU_DECODE(n, type)                                              \
-    case n: {                                                              \
-        event::type message;                                               \
-        if (!wire::decode(payload, message, error)) {                      \
-            error = std::string("a " #type " event: ") + error;            \
-            return false;                                                  \
-        }                                                                  \
-        handle(message);                                                   \
-        return true;                                                       \
+#define VANTU_DECODE(n, type)                                   \
+    case n: {                                                   \
+        event::type message;                                    \
+        if (!wire::decode(payload, message, error)) {           \
+            error = std::string("a " #type " event: ") + error; \
+            return false;                                       \
+        }                                                       \
+        handle(message);                                        \
+        return true;                                            \
     }
         VANTU_EVENTS(VANTU_DECODE)
 #undef VANTU_DECODE
@@ -547,15 +683,15 @@ template <class Handler> bool decodeEvent(uint32_t kind, Bytes payload, Handler&
 template <class Handler> bool decodeCommand(uint32_t kind, Bytes payload, Handler&& handle, std::string& error)
 {
     switch (kind) {
-#define VANTU_DECODE(n, type)                                              \
-    case n: {                                                              \
-        command::type message;                                             \
-        if (!wire::decode(payload, message, error)) {                      \
-            error = std::string("a " #type " command: ") + error;          \
-            return false;                                                  \
-        }                                                                  \
-        handle(message);                                                   \
-        return true;                                                       \
+#define VANTU_DECODE(n, type)                                     \
+    case n: {                                                     \
+        command::type message;                                    \
+        if (!wire::decode(payload, message, error)) {             \
+            error = std::string("a " #type " command: ") + error; \
+            return false;                                         \
+        }                                                         \
+        handle(message);                                          \
+        return true;                                              \
     }
         VANTU_COMMANDS(VANTU_DECODE)
 #undef VANTU_DECODE

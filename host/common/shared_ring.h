@@ -37,7 +37,7 @@ public:
 
 private:
     int fd_ = -1;
-    uint8_t* base_ = nullptr; // the control block and the ring, writable
+    uint8_t* base_ = nullptr;        // the control block and the ring, writable
     const uint8_t* arena_ = nullptr; // the framebuffers, read only
     uint64_t arenaSize_ = 0;
     shared::ControlBlock* control_ = nullptr;
@@ -50,7 +50,7 @@ private:
 // so log lines need no wake-up of their own.
 class RingSource : public protocol::ByteSource {
 public:
-    RingSource(const SharedArea& area, int doorbellFd) : area_(area), doorbell_(doorbellFd) {}
+    RingSource(const SharedArea& area, int doorbellFd) : area_(area), doorbell_(doorbellFd) { }
     Got read(uint8_t* into, size_t size, protocol::Deadline deadline, size_t& got, std::string& error) override;
 
     static constexpr int tickMilliseconds = 10;
@@ -71,10 +71,11 @@ class RingWriter {
 public:
     RingWriter() = default;
     RingWriter(shared::ControlBlock* control, uint8_t* ring, int doorbellFd)
-        : control_(control), ring_(ring), doorbell_(doorbellFd),
+        : control_(control),
+          ring_(ring),
+          doorbell_(doorbellFd),
           head_(control->head.value.load(std::memory_order_relaxed))
-    {
-    }
+    { }
     // False once the driver is gone (or its counters make no sense):
     // nothing more can be told.
     bool put(const uint8_t* data, size_t size);

@@ -43,8 +43,8 @@ struct Max {
 namespace detail {
 
 struct FieldProbe {
-    template <class T> void operator()(T&) {}
-    template <class T> void operator()(T&, Max) {}
+    template <class T> void operator()(T&) { }
+    template <class T> void operator()(T&, Max) { }
 };
 
 template <class T> constexpr bool isVector = false;
@@ -55,12 +55,15 @@ template <class T, size_t N> constexpr bool isArray<std::array<T, N>> = true;
 } // namespace detail
 
 template <class T>
-concept HasFields = requires(T& t, detail::FieldProbe& probe) { t.fields(probe); };
+concept HasFields = requires(T& t, detail::FieldProbe& probe)
+{
+    t.fields(probe);
+};
 template <class T>
 concept Scalar = std::is_integral_v<T> || std::is_enum_v<T> || std::is_floating_point_v<T>;
 template <class T>
 concept Sized = std::is_same_v<T, std::string> || std::is_same_v<T, std::u16string> || std::is_same_v<T, Bytes> ||
-                detail::isVector<T>;
+    detail::isVector<T>;
 template <class T>
 concept RawRecord = std::is_trivially_copyable_v<T> && std::is_class_v<T> && !HasFields<T> && !Sized<T> &&
                     !detail::isArray<T>;
@@ -148,7 +151,7 @@ private:
 
 class Decoder {
 public:
-    explicit Decoder(Bytes payload) : data_(payload) {}
+    explicit Decoder(Bytes payload) : data_(payload) { }
 
     template <class T> void operator()(T& v) { get(v, Max{0}); }
     template <class T> void operator()(T& v, Max max) { get(v, max); }

@@ -20,7 +20,10 @@ inline constexpr unsigned pointerSize = 4;
 inline uint64_t callNumber(const ucontext_t* uc) { return static_cast<uint32_t>(uc->uc_mcontext.gregs[REG_ECX]); }
 inline uint32_t ecx(const ucontext_t* uc) { return static_cast<uint32_t>(uc->uc_mcontext.gregs[REG_ECX]); }
 inline uint64_t callArgument(const ucontext_t* uc) { return static_cast<uint32_t>(uc->uc_mcontext.gregs[REG_EDX]); }
-inline uint64_t instructionPointer(const ucontext_t* uc) { return static_cast<uint32_t>(uc->uc_mcontext.gregs[REG_EIP]); }
+inline uint64_t instructionPointer(const ucontext_t* uc)
+{
+    return static_cast<uint32_t>(uc->uc_mcontext.gregs[REG_EIP]);
+}
 inline uint64_t stackPointer(const ucontext_t* uc) { return static_cast<uint32_t>(uc->uc_mcontext.gregs[REG_ESP]); }
 inline bool faultWasWrite(const ucontext_t* uc) { return (uc->uc_mcontext.gregs[REG_ERR] & 2) != 0; }
 
@@ -91,11 +94,11 @@ inline bool installThreadBlock(uint64_t teb)
 // then stops at int3 with the exit code at hand for the report.
 // i386, C convention: the code at [esp+4].
 inline constexpr uint8_t exitGuardCode[] = {
-    0xFF, 0x74, 0x24, 0x04, // push dword [esp+4]   the code, as the argument again
-    0xB8, 0, 0, 0, 0,       // mov eax, target
-    0xFF, 0xD0,             // call eax
-    0x59,                   // pop ecx              the code, for the report
-    0xCC,                   // int3                 the stop
+    0xFF, 0x74, 0x24, 0x04,    // push dword [esp+4]   the code, as the argument again
+    0xB8, 0,    0,    0,    0, // mov eax, target
+    0xFF, 0xD0,                // call eax
+    0x59,                      // pop ecx              the code, for the report
+    0xCC,                      // int3                 the stop
 };
 inline constexpr size_t exitGuardTargetOffset = 5;
 
@@ -114,14 +117,14 @@ inline constexpr uint8_t callTraceEntryCode[] = {
     0x0F, 0xAE, 0x04, 0x24,             // fxsave [esp]
     0x83, 0xEC, 0x08,                   // sub esp, 8             aligned at the call
     0x55,                               // push ebp               frame
-    0x68, 0, 0, 0, 0,                   // push index
-    0xB8, 0, 0, 0, 0,                   // mov eax, entered
+    0x68, 0,    0,    0,    0,          // push index
+    0xB8, 0,    0,    0,    0,          // mov eax, entered
     0xFF, 0xD0,                         // call eax               entered(index, frame)
     0x83, 0xC4, 0x08,                   // add esp, 8
     0x0F, 0xAE, 0x0C, 0x24,             // fxrstor [esp]
     0x89, 0xEC,                         // mov esp, ebp
     0x61,                               // popad
-    0xE9, 0, 0, 0, 0,                   // jmp export             rel32
+    0xE9, 0,    0,    0,    0,          // jmp export             rel32
 };
 inline constexpr size_t callTraceEntryIndexOffset = 21;
 inline constexpr size_t callTraceEntryFunctionOffset = 26;
@@ -141,7 +144,7 @@ inline constexpr uint8_t callTraceReturnCode[] = {
     0x0F, 0xAE, 0x04, 0x24,             // fxsave [esp]
     0x83, 0xEC, 0x0C,                   // sub esp, 12            aligned at the call
     0x55,                               // push ebp               frame
-    0xB8, 0, 0, 0, 0,                   // mov eax, returned
+    0xB8, 0,    0,    0,    0,          // mov eax, returned
     0xFF, 0xD0,                         // call eax               returned(frame) fills the room
     0x83, 0xC4, 0x0C,                   // add esp, 12
     0x0F, 0xAE, 0x0C, 0x24,             // fxrstor [esp]
@@ -153,11 +156,11 @@ inline constexpr size_t callTraceReturnFunctionOffset = 24;
 static_assert(callTraceReturnCode[callTraceReturnFunctionOffset - 1] == 0xB8);
 
 // Where the frames the thunks hand over keep things (offsets from the frame).
-inline constexpr unsigned callTraceReturnSlot = 32;       // both: the return address (or the room for it)
+inline constexpr unsigned callTraceReturnSlot = 32;         // both: the return address (or the room for it)
 inline constexpr unsigned callTraceFirstStackArgument = 36; // entry: the first argument
-inline constexpr int callTraceRegisterArguments[] = {0};   // entry: none on i386 (the list is unused)
+inline constexpr int callTraceRegisterArguments[] = {0};    // entry: none on i386 (the list is unused)
 inline constexpr unsigned callTraceRegisterArgumentCount = 0;
-inline constexpr int callTraceResult = 28;                 // return: eax
-inline constexpr unsigned callTraceStackAfterReturn = 36;  // return: esp as the export left it
+inline constexpr int callTraceResult = 28;                // return: eax
+inline constexpr unsigned callTraceStackAfterReturn = 36; // return: esp as the export left it
 
 } // namespace vantu::guest::arch

@@ -20,7 +20,10 @@ inline constexpr unsigned pointerSize = 8;
 
 inline uint64_t callNumber(const ucontext_t* uc) { return static_cast<uint32_t>(uc->uc_mcontext.gregs[REG_RCX]); }
 inline uint64_t callArgument(const ucontext_t* uc) { return static_cast<uint64_t>(uc->uc_mcontext.gregs[REG_RDX]); }
-inline uint64_t instructionPointer(const ucontext_t* uc) { return static_cast<uint64_t>(uc->uc_mcontext.gregs[REG_RIP]); }
+inline uint64_t instructionPointer(const ucontext_t* uc)
+{
+    return static_cast<uint64_t>(uc->uc_mcontext.gregs[REG_RIP]);
+}
 inline uint64_t stackPointer(const ucontext_t* uc) { return static_cast<uint64_t>(uc->uc_mcontext.gregs[REG_RSP]); }
 inline uint32_t ecx(const ucontext_t* uc) { return static_cast<uint32_t>(uc->uc_mcontext.gregs[REG_RCX]); }
 inline bool faultWasWrite(const ucontext_t* uc) { return (uc->uc_mcontext.gregs[REG_ERR] & 2) != 0; }
@@ -52,7 +55,7 @@ inline void recordHostTls()
 // Installs a handler that runs on the alternate stack.
 inline bool installSignalHandler(int sig, void (*handler)(int, siginfo_t*, void*))
 {
-    struct sigaction action {};
+    struct sigaction action { };
     action.sa_sigaction = handler;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
@@ -78,12 +81,12 @@ inline bool installThreadBlock(uint64_t teb)
 // then stops at int3 with the exit code at hand for the report.
 // x86-64: called with rsp = 8 mod 16 and the code in rcx.
 inline constexpr uint8_t exitGuardCode[] = {
-    0x48, 0x83, 0xEC, 0x28,             // sub rsp, 0x28         home area; rsp 16-aligned for the call
-    0x48, 0x89, 0x4C, 0x24, 0x20,       // mov [rsp+0x20], rcx   keep the code
-    0x48, 0xB8, 0, 0, 0, 0, 0, 0, 0, 0, // mov rax, target
-    0xFF, 0xD0,                         // call rax
-    0x48, 0x8B, 0x4C, 0x24, 0x20,       // mov rcx, [rsp+0x20]   the code, for the report
-    0xCC,                               // int3                  the stop
+    0x48, 0x83, 0xEC, 0x28,                      // sub rsp, 0x28         home area; rsp 16-aligned for the call
+    0x48, 0x89, 0x4C, 0x24, 0x20,                // mov [rsp+0x20], rcx   keep the code
+    0x48, 0xB8, 0,    0,    0,    0, 0, 0, 0, 0, // mov rax, target
+    0xFF, 0xD0,                                  // call rax
+    0x48, 0x8B, 0x4C, 0x24, 0x20,                // mov rcx, [rsp+0x20]   the code, for the report
+    0xCC,                                        // int3                  the stop
 };
 inline constexpr size_t exitGuardTargetOffset = 11;
 
@@ -97,28 +100,28 @@ inline constexpr size_t exitGuardTargetOffset = 11;
 // functions use the Win64 convention (GUEST_CALLBACK), called with rsp
 // 16-byte aligned and a home area of their own.
 inline constexpr uint8_t callTraceEntryCode[] = {
-    0x55,                                     // push rbp
-    0x48, 0x89, 0xE5,                         // mov rbp, rsp          the frame
-    0x50, 0x51, 0x52,                         // push rax; push rcx; push rdx
-    0x41, 0x50, 0x41, 0x51,                   // push r8; push r9
-    0x41, 0x52, 0x41, 0x53,                   // push r10; push r11
-    0x48, 0x81, 0xEC, 0x00, 0x02, 0x00, 0x00, // sub rsp, 0x200
-    0x48, 0x83, 0xE4, 0xF0,                   // and rsp, -16
-    0x0F, 0xAE, 0x04, 0x24,                   // fxsave [rsp]
-    0xB9, 0, 0, 0, 0,                         // mov ecx, index
-    0x48, 0x89, 0xEA,                         // mov rdx, rbp          frame
-    0x48, 0x83, 0xEC, 0x20,                   // sub rsp, 32           home area
-    0x48, 0xB8, 0, 0, 0, 0, 0, 0, 0, 0,       // mov rax, entered
-    0xFF, 0xD0,                               // call rax              entered(index, frame)
-    0x48, 0x83, 0xC4, 0x20,                   // add rsp, 32
-    0x0F, 0xAE, 0x0C, 0x24,                   // fxrstor [rsp]
-    0x48, 0x8D, 0x65, 0xC8,                   // lea rsp, [rbp-56]
-    0x41, 0x5B, 0x41, 0x5A,                   // pop r11; pop r10
-    0x41, 0x59, 0x41, 0x58,                   // pop r9; pop r8
-    0x5A, 0x59, 0x58,                         // pop rdx; pop rcx; pop rax
-    0x5D,                                     // pop rbp
-    0xFF, 0x25, 0x00, 0x00, 0x00, 0x00,       // jmp [rip+0]
-    0, 0, 0, 0, 0, 0, 0, 0,                   // the export
+    0x55,                                              // push rbp
+    0x48, 0x89, 0xE5,                                  // mov rbp, rsp          the frame
+    0x50, 0x51, 0x52,                                  // push rax; push rcx; push rdx
+    0x41, 0x50, 0x41, 0x51,                            // push r8; push r9
+    0x41, 0x52, 0x41, 0x53,                            // push r10; push r11
+    0x48, 0x81, 0xEC, 0x00, 0x02, 0x00, 0x00,          // sub rsp, 0x200
+    0x48, 0x83, 0xE4, 0xF0,                            // and rsp, -16
+    0x0F, 0xAE, 0x04, 0x24,                            // fxsave [rsp]
+    0xB9, 0,    0,    0,    0,                         // mov ecx, index
+    0x48, 0x89, 0xEA,                                  // mov rdx, rbp          frame
+    0x48, 0x83, 0xEC, 0x20,                            // sub rsp, 32           home area
+    0x48, 0xB8, 0,    0,    0,    0,    0,    0, 0, 0, // mov rax, entered
+    0xFF, 0xD0,                                        // call rax              entered(index, frame)
+    0x48, 0x83, 0xC4, 0x20,                            // add rsp, 32
+    0x0F, 0xAE, 0x0C, 0x24,                            // fxrstor [rsp]
+    0x48, 0x8D, 0x65, 0xC8,                            // lea rsp, [rbp-56]
+    0x41, 0x5B, 0x41, 0x5A,                            // pop r11; pop r10
+    0x41, 0x59, 0x41, 0x58,                            // pop r9; pop r8
+    0x5A, 0x59, 0x58,                                  // pop rdx; pop rcx; pop rax
+    0x5D,                                              // pop rbp
+    0xFF, 0x25, 0x00, 0x00, 0x00, 0x00,                // jmp [rip+0]
+    0,    0,    0,    0,    0,    0,    0,    0,       // the export
 };
 inline constexpr size_t callTraceEntryIndexOffset = 31;
 inline constexpr size_t callTraceEntryFunctionOffset = 44;
@@ -130,33 +133,33 @@ static_assert(callTraceEntryCode[callTraceEntryTargetOffset - 5] == 0x25);
 static_assert(sizeof callTraceEntryCode == callTraceEntryTargetOffset + 8);
 
 inline constexpr uint8_t callTraceReturnCode[] = {
-    0x48, 0x83, 0xEC, 0x08,                   // sub rsp, 8            room for the caller's return address
-    0x55,                                     // push rbp
-    0x48, 0x89, 0xE5,                         // mov rbp, rsp          the frame
-    0x50, 0x52,                               // push rax; push rdx
-    0x48, 0x81, 0xEC, 0x00, 0x02, 0x00, 0x00, // sub rsp, 0x200
-    0x48, 0x83, 0xE4, 0xF0,                   // and rsp, -16
-    0x0F, 0xAE, 0x04, 0x24,                   // fxsave [rsp]
-    0x48, 0x89, 0xE9,                         // mov rcx, rbp          frame
-    0x48, 0x83, 0xEC, 0x20,                   // sub rsp, 32           home area
-    0x48, 0xB8, 0, 0, 0, 0, 0, 0, 0, 0,       // mov rax, returned
-    0xFF, 0xD0,                               // call rax              returned(frame) fills the room
-    0x48, 0x83, 0xC4, 0x20,                   // add rsp, 32
-    0x0F, 0xAE, 0x0C, 0x24,                   // fxrstor [rsp]
-    0x48, 0x8D, 0x65, 0xF0,                   // lea rsp, [rbp-16]
-    0x5A, 0x58,                               // pop rdx; pop rax      rax: the export's result
-    0x5D,                                     // pop rbp
-    0xC3,                                     // ret                   to the caller
+    0x48, 0x83, 0xEC, 0x08,                            // sub rsp, 8            room for the caller's return address
+    0x55,                                              // push rbp
+    0x48, 0x89, 0xE5,                                  // mov rbp, rsp          the frame
+    0x50, 0x52,                                        // push rax; push rdx
+    0x48, 0x81, 0xEC, 0x00, 0x02, 0x00, 0x00,          // sub rsp, 0x200
+    0x48, 0x83, 0xE4, 0xF0,                            // and rsp, -16
+    0x0F, 0xAE, 0x04, 0x24,                            // fxsave [rsp]
+    0x48, 0x89, 0xE9,                                  // mov rcx, rbp          frame
+    0x48, 0x83, 0xEC, 0x20,                            // sub rsp, 32           home area
+    0x48, 0xB8, 0,    0,    0,    0,    0,    0, 0, 0, // mov rax, returned
+    0xFF, 0xD0,                                        // call rax              returned(frame) fills the room
+    0x48, 0x83, 0xC4, 0x20,                            // add rsp, 32
+    0x0F, 0xAE, 0x0C, 0x24,                            // fxrstor [rsp]
+    0x48, 0x8D, 0x65, 0xF0,                            // lea rsp, [rbp-16]
+    0x5A, 0x58,                                        // pop rdx; pop rax      rax: the export's result
+    0x5D,                                              // pop rbp
+    0xC3,                                              // ret                   to the caller
 };
 inline constexpr size_t callTraceReturnFunctionOffset = 34;
 static_assert(callTraceReturnCode[callTraceReturnFunctionOffset - 1] == 0xB8);
 
 // Where the frames the thunks hand over keep things (offsets from the frame).
-inline constexpr unsigned callTraceReturnSlot = 8;         // both: the return address (or the room for it)
+inline constexpr unsigned callTraceReturnSlot = 8;          // both: the return address (or the room for it)
 inline constexpr unsigned callTraceFirstStackArgument = 48; // entry: the fifth argument, above the home area
 inline constexpr int callTraceRegisterArguments[] = {-16, -24, -32, -40}; // entry: rcx, rdx, r8, r9
 inline constexpr unsigned callTraceRegisterArgumentCount = 4;
-inline constexpr int callTraceResult = -8;                 // return: rax
-inline constexpr unsigned callTraceStackAfterReturn = 16;  // return: rsp as the export left it
+inline constexpr int callTraceResult = -8;                // return: rax
+inline constexpr unsigned callTraceStackAfterReturn = 16; // return: rsp as the export left it
 
 } // namespace vantu::guest::arch

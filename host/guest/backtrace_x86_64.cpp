@@ -188,15 +188,14 @@ bool unwindOne(Registers& regs, bool returnAddress)
 std::vector<uint64_t> callerAddresses(const ucontext_t* uc, size_t maxFrames)
 {
     const greg_t* g = uc->uc_mcontext.gregs;
-    Registers regs{{static_cast<uint64_t>(g[REG_RAX]), static_cast<uint64_t>(g[REG_RCX]),
-                    static_cast<uint64_t>(g[REG_RDX]), static_cast<uint64_t>(g[REG_RBX]),
-                    static_cast<uint64_t>(g[REG_RSP]), static_cast<uint64_t>(g[REG_RBP]),
-                    static_cast<uint64_t>(g[REG_RSI]), static_cast<uint64_t>(g[REG_RDI]),
-                    static_cast<uint64_t>(g[REG_R8]), static_cast<uint64_t>(g[REG_R9]),
-                    static_cast<uint64_t>(g[REG_R10]), static_cast<uint64_t>(g[REG_R11]),
-                    static_cast<uint64_t>(g[REG_R12]), static_cast<uint64_t>(g[REG_R13]),
-                    static_cast<uint64_t>(g[REG_R14]), static_cast<uint64_t>(g[REG_R15])},
-                   static_cast<uint64_t>(g[REG_RIP])};
+    Registers regs{
+        {static_cast<uint64_t>(g[REG_RAX]), static_cast<uint64_t>(g[REG_RCX]), static_cast<uint64_t>(g[REG_RDX]),
+         static_cast<uint64_t>(g[REG_RBX]), static_cast<uint64_t>(g[REG_RSP]), static_cast<uint64_t>(g[REG_RBP]),
+         static_cast<uint64_t>(g[REG_RSI]), static_cast<uint64_t>(g[REG_RDI]), static_cast<uint64_t>(g[REG_R8]),
+         static_cast<uint64_t>(g[REG_R9]), static_cast<uint64_t>(g[REG_R10]), static_cast<uint64_t>(g[REG_R11]),
+         static_cast<uint64_t>(g[REG_R12]), static_cast<uint64_t>(g[REG_R13]), static_cast<uint64_t>(g[REG_R14]),
+         static_cast<uint64_t>(g[REG_R15])},
+        static_cast<uint64_t>(g[REG_RIP])};
     std::vector<uint64_t> out;
     while (out.size() < maxFrames) {
         uint64_t previousStack = regs.r[registerRsp];

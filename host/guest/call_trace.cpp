@@ -117,7 +117,10 @@ void GUEST_CALLBACK callReturned(uintptr_t frame)
     sendEvent(done);
 }
 
-template <class T> void patch(uint8_t* code, size_t offset, T value) { std::memcpy(code + offset, &value, sizeof value); }
+template <class T> void patch(uint8_t* code, size_t offset, T value)
+{
+    std::memcpy(code + offset, &value, sizeof value);
+}
 
 } // namespace
 

@@ -12,15 +12,14 @@
 namespace vantu::guest {
 
 struct CallThunkRequest {
-    uint64_t target = 0;         // the export (or the guard) the thunk sends the call to
-    unsigned argumentCount = 0;  // how many arguments a report shows
+    uint64_t target = 0;        // the export (or the guard) the thunk sends the call to
+    unsigned argumentCount = 0; // how many arguments a report shows
 };
 
 // Makes one thunk per request, its index in `requests` the traced import's
 // number, in memory that is executable from then on. Runs before the
 // process is sealed: no memory becomes executable after that. False with
 // why when the memory cannot be had.
-bool makeCallThunks(const std::vector<CallThunkRequest>& requests, std::vector<uint64_t>& thunks,
-                    std::string& why);
+bool makeCallThunks(const std::vector<CallThunkRequest>& requests, std::vector<uint64_t>& thunks, std::string& why);
 
 } // namespace vantu::guest

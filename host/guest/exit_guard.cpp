@@ -76,7 +76,8 @@ std::optional<GuardStop> guardStopAt(uint64_t address, uint32_t firstArgument)
         uint32_t code = g.codeIsArgument ? firstArgument : g.fixedCode;
         return GuardStop{std::string("msvcrt.dll!") + g.name +
                              " returned, as the system's does; the C runtime cannot go on past it, so the "
-                             "program ends there with code " + std::to_string(code),
+                             "program ends there with code " +
+                             std::to_string(code),
                          code};
     }
     return std::nullopt;

@@ -10,8 +10,8 @@
 #include "host/guest/exit_guard.h"
 #include "host/guest/loader.h"
 #include "host/guest/recent_calls.h"
-#include "host/guest/symbols.h"
 #include "host/guest/signal_entry.h"
+#include "host/guest/symbols.h"
 
 namespace vantu::guest {
 
@@ -36,14 +36,10 @@ std::string describeFault(int sig, const siginfo_t* info, const ucontext_t* uc)
         return std::string("access violation (") + (sig == SIGSEGV ? "SIGSEGV" : "SIGBUS") + ") " +
                (write ? "writing " : "reading ") + describeAddress(address) + " at " + where;
     }
-    case SIGILL:
-        return "illegal instruction (SIGILL) at " + where;
-    case SIGFPE:
-        return "arithmetic fault (SIGFPE: division by zero or overflow) at " + where;
-    case SIGTRAP:
-        return "breakpoint (SIGTRAP) at " + where;
-    default:
-        return "signal " + std::to_string(sig) + " at " + where;
+    case SIGILL: return "illegal instruction (SIGILL) at " + where;
+    case SIGFPE: return "arithmetic fault (SIGFPE: division by zero or overflow) at " + where;
+    case SIGTRAP: return "breakpoint (SIGTRAP) at " + where;
+    default: return "signal " + std::to_string(sig) + " at " + where;
     }
 }
 
@@ -85,9 +81,9 @@ extern "C" void vantuOnFault(int sig, siginfo_t* info, void* context)
         endWithFault(protocol::FaultKind::StackOverflow,
                      "stack overflow at " + describeAddress(arch::instructionPointer(uc)) + details(uc));
     if (sig == SIGXFSZ)
-        endWithFault(protocol::FaultKind::FileSizeLimit,
-                     "the guest wrote to a file at " + describeAddress(arch::instructionPointer(uc)) +
-                         ": it may write no files (file-size limit 0)");
+        endWithFault(protocol::FaultKind::FileSizeLimit, "the guest wrote to a file at " +
+                                                             describeAddress(arch::instructionPointer(uc)) +
+                                                             ": it may write no files (file-size limit 0)");
     endWithFault(protocol::FaultKind::Crash, describeFault(sig, info, uc) + details(uc));
 }
 

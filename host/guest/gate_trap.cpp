@@ -40,9 +40,9 @@ extern "C" void vantuOnSystemCall(int, siginfo_t* info, void* context)
     if (info->si_code != trappedBySeccomp)
         endWithFault(protocol::FaultKind::Crash, "signal SIGSYS raised at " + describeAddress(ip));
     uint64_t at = reinterpret_cast<uintptr_t>(info->si_call_addr);
-    endWithFault(protocol::FaultKind::StraySystemCall,
-                 "system call " + std::to_string(info->si_syscall) + " made outside the gate at " +
-                     describeAddress(at) + " was refused");
+    endWithFault(protocol::FaultKind::StraySystemCall, "system call " + std::to_string(info->si_syscall) +
+                                                           " made outside the gate at " + describeAddress(at) +
+                                                           " was refused");
 }
 
 bool installGateTrap(uint64_t gateAddress, std::string& error)

@@ -5,8 +5,8 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <optional>
 #include <deque>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -40,7 +40,7 @@ using Clock = std::chrono::steady_clock;
 
 struct KernelState {
     KernelSettings settings;
-    std::vector<bool> ruleFired; // for the rules that fire once (timed and idle)
+    std::vector<bool> ruleFired;              // for the rules that fire once (timed and idle)
     std::optional<Clock::time_point> started; // the program's first kernel call
     std::vector<KernelWindow> windows;
     std::deque<MessageRecord> queue;
@@ -110,8 +110,14 @@ void addRecordTexts(const RecordLayout& layout, const uint8_t* bytes, uint32_t b
 void report(const Trace& t, uint64_t result)
 {
     noteKernelCall(t.number, result, t.text);
-    protocol::event::KernelCall call{t.number, t.argument, result, t.record,
-                                     t.text.substr(0, protocol::maxLogLine), t.rawText, monotonicNanoseconds(), {}};
+    protocol::event::KernelCall call{t.number,
+                                     t.argument,
+                                     result,
+                                     t.record,
+                                     t.text.substr(0, protocol::maxLogLine),
+                                     t.rawText,
+                                     monotonicNanoseconds(),
+                                     {}};
     const KernelCallInfo* info = findKernelCall(t.number);
     if (info && info->passing == ArgumentPassing::byAddress && t.record.size() >= info->record->size)
         addRecordTexts(*info->record, t.record.data(), 0, call.texts);
@@ -311,7 +317,8 @@ bool awaitInput(uint32_t wakeAfterMs)
             if constexpr (std::is_same_v<std::decay_t<decltype(c)>, protocol::command::Input>) {
                 for (const protocol::InputMessage& m : c.messages)
                     if (const KernelWindow* w = m.windowId == 0 ? nullptr : findWindow(m.windowId))
-                        queueMessage(w->hwnd, m.message, m.wParam, m.lParam, protocol::event::queuedByInput, m.ptX, m.ptY);
+                        queueMessage(w->hwnd, m.message, m.wParam, m.lParam, protocol::event::queuedByInput, m.ptX,
+                                     m.ptY);
                 more = !c.ended;
             } else {
                 sendError(protocol::ErrorKind::BadCommand, "the program waits for a message: only input is taken");
@@ -457,15 +464,11 @@ uint64_t kernelCall(uint32_t number, uint64_t argument)
         state().started = Clock::now();
     uint64_t result = 0;
     switch (number) {
-#define VANTU_KERNEL_CALL_CASE(number, Name, Record, passing)                                              \
-    case call##Name:                                                                                       \
-        result = on##Name(argument, t);                                                                    \
-        break;
+#define VANTU_KERNEL_CALL_CASE(number, Name, Record, passing) \
+    case call##Name: result = on##Name(argument, t); break;
         VANTU_KERNEL_CALLS(VANTU_KERNEL_CALL_CASE)
 #undef VANTU_KERNEL_CALL_CASE
-    default:
-        result = statusInvalidSystemService;
-        break;
+    default: result = statusInvalidSystemService; break;
     }
     report(t, result);
     return result;

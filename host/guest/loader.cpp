@@ -9,13 +9,13 @@
 #include <unistd.h>
 
 #include "frame/surfaces.h"
+#include "host/common/hex.h"
+#include "host/common/import_binding.h"
+#include "host/common/module_key.h"
 #include "host/guest/arch.h"
 #include "host/guest/call_trace.h"
-#include "host/common/import_binding.h"
 #include "host/guest/exit_guard.h"
 #include "host/guest/guest_memory.h"
-#include "host/common/hex.h"
-#include "host/common/module_key.h"
 #include "host/pe/mapper.h"
 
 namespace vantu::guest {
@@ -38,7 +38,7 @@ bool readFile(const std::string& path, std::vector<uint8_t>& out, std::string& w
         why = std::strerror(errno);
         return false;
     }
-    struct stat st {};
+    struct stat st { };
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         why = "not a regular file";
         ::close(fd);
@@ -295,8 +295,8 @@ bool Loader::bindImports(LoadedImage& image, LoadError& error)
         for (const pe::ImportedFunction& function : imported.functions) {
             const pe::ExportedFunction* named;
             const pe::ExportedFunction* stand;
-            ImportCandidates c = candidates(target->pe, function, compatibility ? &compatibility->pe : nullptr,
-                                            named, stand);
+            ImportCandidates c = candidates(target->pe, function, compatibility ? &compatibility->pe : nullptr, named,
+                                            stand);
             std::string label = moduleKey(imported.name) + ".dll!" +
                                 (function.byOrdinal ? "#" + std::to_string(function.ordinal) : function.name);
             uint64_t address = 0;
@@ -463,8 +463,7 @@ bool Loader::protect(const LoadedImage& image, LoadError& error)
         span = std::min<uint64_t>(span, image.size - s.virtualAddress);
         if (span == 0)
             continue;
-        int prot = (s.readable() ? PROT_READ : 0) | (s.writable() ? PROT_WRITE : 0) |
-                   (s.executable() ? PROT_EXEC : 0);
+        int prot = (s.readable() ? PROT_READ : 0) | (s.writable() ? PROT_WRITE : 0) | (s.executable() ? PROT_EXEC : 0);
         if (!apply(s.virtualAddress, span, prot))
             return false;
         guestMemory().setWritable(image.base + s.virtualAddress, span, s.writable());

@@ -97,8 +97,8 @@ StartupPlan programStartupPlan(uint64_t processId)
     if (stack == MAP_FAILED)
         failStart(protocol::ErrorKind::LoadFailed, std::string("cannot map the stack: ") + std::strerror(errno));
     if (mprotect(stack, guardSize, PROT_NONE) != 0)
-        failStart(protocol::ErrorKind::LoadFailed, std::string("cannot protect the stack's guard: ") +
-                                                       std::strerror(errno));
+        failStart(protocol::ErrorKind::LoadFailed,
+                  std::string("cannot protect the stack's guard: ") + std::strerror(errno));
     auto stackBottom = reinterpret_cast<uintptr_t>(stack);
     setStackGuard(stackBottom, stackBottom + guardSize);
     uint64_t stackLimit = stackBottom + guardSize;

@@ -21,10 +21,7 @@ namespace {
 
 SealSettings settings;
 
-std::string failure(const char* what)
-{
-    return std::string(what) + ": " + std::strerror(errno);
-}
+std::string failure(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 // The allowlist as the driver wrote it: raw BPF instructions.
 bool readPolicy(std::vector<sock_filter>& out, std::string& error)

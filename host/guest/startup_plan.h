@@ -11,11 +11,11 @@ namespace vantu::guest {
 
 struct StartupPlan {
     uint64_t processId = 1;
-    uint64_t programEntry = 0;           // 0: no program entry
-    bool hasTable = true;                // false: a null table address
-    std::vector<uint64_t> slots;         // the module entries, in order
-    uint64_t slotCount = 0;              // what the record states: normally slots.size()
-    uint32_t tableAddressHigh = 0;       // upper 32 bits put into the table address slot
+    uint64_t programEntry = 0;     // 0: no program entry
+    bool hasTable = true;          // false: a null table address
+    std::vector<uint64_t> slots;   // the module entries, in order
+    uint64_t slotCount = 0;        // what the record states: normally slots.size()
+    uint32_t tableAddressHigh = 0; // upper 32 bits put into the table address slot
 };
 
 // The loaded modules' entries in the system's order (ntdll excluded; the

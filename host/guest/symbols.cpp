@@ -57,8 +57,8 @@ uint64_t functionStart(uint64_t address)
     const LoadedImage* image = loader().containing(address);
     if (!image)
         return 0;
-    const pe::FunctionSymbol* f =
-        pe::functionAt(image->functions, image->pe, static_cast<uint32_t>(address - image->base));
+    const pe::FunctionSymbol* f = pe::functionAt(image->functions, image->pe,
+                                                 static_cast<uint32_t>(address - image->base));
     return f ? image->base + f->rva : 0;
 }
 

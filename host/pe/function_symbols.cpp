@@ -126,7 +126,8 @@ std::string undecorate(std::string_view name, bool is64)
     // i386 stdcall and fastcall names end in "@" and the argument bytes.
     size_t at = n.rfind('@');
     if (!is64 && at != std::string_view::npos && at > 0 && at + 1 < n.size() &&
-        std::all_of(n.begin() + static_cast<std::ptrdiff_t>(at) + 1, n.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        std::all_of(n.begin() + static_cast<std::ptrdiff_t>(at) + 1, n.end(),
+                    [](char c) { return c >= '0' && c <= '9'; }))
         n = n.substr(0, at);
     return std::string(n);
 }

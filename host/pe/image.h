@@ -42,7 +42,7 @@ struct ImportedModule {
 };
 
 struct ExportedFunction {
-    std::string name; // empty if only by ordinal
+    std::string name;     // empty if only by ordinal
     uint32_t ordinal = 0; // biased: the export directory's Base plus the function's index
     uint32_t rva = 0;     // for a forwarder, the RVA of its string
     bool forwarded = false;
@@ -97,6 +97,9 @@ struct Image {
     const Section* sectionAt(uint32_t rva) const;
 };
 
-inline constexpr uint64_t alignUp(uint64_t v, uint32_t alignment) { return (v + alignment - 1) / alignment * alignment; }
+inline constexpr uint64_t alignUp(uint64_t v, uint32_t alignment)
+{
+    return (v + alignment - 1) / alignment * alignment;
+}
 
 } // namespace vantu::pe

@@ -10,7 +10,9 @@ namespace vantu::pe {
 bool mapImage(const Image& image, std::span<const uint8_t> file, std::span<uint8_t> memory, uint64_t actualBase,
               std::string& error)
 {
-    auto fits = [](uint64_t offset, uint64_t size, uint64_t limit) { return offset <= limit && size <= limit - offset; };
+    auto fits = [](uint64_t offset, uint64_t size, uint64_t limit) {
+        return offset <= limit && size <= limit - offset;
+    };
     if (memory.size() < image.sizeOfImage) {
         error = "the memory for the image (" + hex(memory.size()) + " bytes) is smaller than SizeOfImage " +
                 hex(image.sizeOfImage);

@@ -78,11 +78,14 @@ std::string machineName(uint16_t machine)
 
 const char* directoryName(unsigned index)
 {
-    static const char* const names[directoryCount] = {
-        "export table",   "import table",      "resource table", "exception table",
-        "certificate table", "base relocation table", "debug data", "architecture data",
-        "global pointer", "TLS table",         "load config table", "bound import table",
-        "import address table", "delay import descriptor", "CLR runtime header", "reserved directory"};
+    static const char* const names[directoryCount] = {"export table",         "import table",
+                                                      "resource table",       "exception table",
+                                                      "certificate table",    "base relocation table",
+                                                      "debug data",           "architecture data",
+                                                      "global pointer",       "TLS table",
+                                                      "load config table",    "bound import table",
+                                                      "import address table", "delay import descriptor",
+                                                      "CLR runtime header",   "reserved directory"};
     return index < directoryCount ? names[index] : "directory";
 }
 
@@ -120,7 +123,7 @@ template <class What> std::string describe(const What& what)
 
 class Parser {
 public:
-    explicit Parser(std::span<const uint8_t> file) : file_(file) {}
+    explicit Parser(std::span<const uint8_t> file) : file_(file) { }
 
     ParseResult run();
     std::optional<PeekedHeader> peek(ErrorKind& kind, std::string& error);
@@ -134,7 +137,10 @@ private:
     }
     bool malformed(std::string message) { return fail(ErrorKind::Malformed, std::move(message)); }
 
-    bool inFile(uint64_t offset, uint64_t size) const { return offset <= file_.size() && size <= file_.size() - offset; }
+    bool inFile(uint64_t offset, uint64_t size) const
+    {
+        return offset <= file_.size() && size <= file_.size() - offset;
+    }
     bool inImage(uint64_t rva, uint64_t size) const
     {
         return rva <= image_.sizeOfImage && size <= image_.sizeOfImage - rva;
@@ -237,9 +243,11 @@ bool Parser::parseOptionalHeader()
     uint16_t expected = is64 ? magicPe32Plus : magicPe32;
     if (magic != expected)
         return malformed("optional header magic " + hex(magic) +
-                         (magic == magicPe32 ? " (PE32)" : magic == magicPe32Plus ? " (PE32+)" : "") +
-                         " does not match machine " + machineName(image_.machine) + ", which needs " +
-                         hex(expected) + " (" + format + ")");
+                         (magic == magicPe32       ? " (PE32)"
+                          : magic == magicPe32Plus ? " (PE32+)"
+                                                   : "") +
+                         " does not match machine " + machineName(image_.machine) + ", which needs " + hex(expected) +
+                         " (" + format + ")");
     uint32_t rvaCount = load32(o + (is64 ? optRvaCount64 : optRvaCount32));
     if (rvaCount > directoryCount)
         return malformed("NumberOfRvaAndSizes " + std::to_string(rvaCount) + " is more than " +
@@ -455,7 +463,8 @@ template <class What> bool Parser::readName(uint64_t rva, std::string& out, cons
         return malformed(describe(what) + " (RVA " + hex(rva) + ") is longer than " + std::to_string(maxNameLength) +
                          " bytes");
     else
-        return malformed(describe(what) + " (RVA " + hex(rva) + ") is not NUL-terminated before the end of " + placeOf(rva));
+        return malformed(describe(what) + " (RVA " + hex(rva) + ") is not NUL-terminated before the end of " +
+                         placeOf(rva));
     if (length == 0)
         return malformed(describe(what) + " (RVA " + hex(rva) + ") is empty");
     nameBytes_ += length;
@@ -503,8 +512,7 @@ bool Parser::parseImports()
             if (entry == 0)
                 break;
             if (++functionCount > maxImportedFunctions)
-                return malformed("the image imports more than " + std::to_string(maxImportedFunctions) +
-                                 " functions");
+                return malformed("the image imports more than " + std::to_string(maxImportedFunctions) + " functions");
             ImportedFunction f;
             uint64_t slot = uint64_t{iat} + uint64_t{j} * pointer;
             if (!inImage(slot, pointer))
@@ -589,8 +597,7 @@ bool Parser::parseExports()
             return false;
         named.emplace_back(index, std::move(name));
     }
-    std::stable_sort(named.begin(), named.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
     auto nextName = named.begin();
     for (uint32_t index = 0; index < functionCount; ++index) {
@@ -653,7 +660,8 @@ bool Parser::parseRelocations()
             if (!e)
                 return malformed(label() + " entries (RVA " + hex(entriesRva) + ") lie in no section");
             if (entriesSize > e->size())
-                return malformed(label() + " (size " + hex(blockSize) + ") runs past the end of " + placeOf(entriesRva));
+                return malformed(label() + " (size " + hex(blockSize) + ") runs past the end of " +
+                                 placeOf(entriesRva));
             uint64_t inFileBytes = std::min(entriesSize, e->fileBytes) & ~uint64_t{1};
             for (uint64_t k = 0; k < inFileBytes; k += 2) {
                 uint16_t entry = load16(&file_[e->fileOffset + k]);
@@ -699,8 +707,8 @@ bool Parser::parseTls()
     const bool is64 = image_.is64;
     const uint32_t need = is64 ? tlsDirectorySize64 : tlsDirectorySize32;
     if (dir.size < need)
-        return malformed("the TLS directory (size " + hex(dir.size) + ") is smaller than its " +
-                         std::to_string(need) + "-byte header");
+        return malformed("the TLS directory (size " + hex(dir.size) + ") is smaller than its " + std::to_string(need) +
+                         "-byte header");
     uint8_t d[tlsDirectorySize64];
     if (!read(dir.rva, need, d, "the TLS directory"))
         return false;

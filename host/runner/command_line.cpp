@@ -25,9 +25,9 @@ std::string statusList()
         text += item;
     };
     std::string previous;
-#define VANTU_STATUS_ITEM(name, status, summary)                                                           \
-    if (!previous.empty())                                                                                 \
-        add(previous + ",");                                                                               \
+#define VANTU_STATUS_ITEM(name, status, summary) \
+    if (!previous.empty())                       \
+        add(previous + ",");                     \
     previous = std::to_string(status) + " " + (summary);
     VANTU_EXIT_STATUSES(VANTU_STATUS_ITEM)
 #undef VANTU_STATUS_ITEM
@@ -42,9 +42,11 @@ std::optional<int> parseCommandLine(int argc, char** argv, RunOptions& options)
     CLI::App app{"vantu: runs Win32 programs (i386 and x86-64 PE) on the vantu system modules."};
     app.require_subcommand(1);
     app.set_version_flag("--version", systemVersion());
-    CLI::App* runCommand = app.add_subcommand("run", "Run a Win32 program: prints its debug log, writes its frames as PNG");
+    CLI::App* runCommand = app.add_subcommand("run",
+                                              "Run a Win32 program: prints its debug log, writes its frames as PNG");
     runCommand->add_option("program", options.program, "the PE program (.exe)")->required();
-    runCommand->add_option("--modules", options.modulesDir, "folder with the system's modules (default: ../modules from this runner's real path)");
+    runCommand->add_option("--modules", options.modulesDir,
+                           "folder with the system's modules (default: ../modules from this runner's real path)");
     runCommand->add_option("--frames", options.framesDir,
                            "write every presented frame as a PNG file into this folder (made when missing), "
                            "named PROGRAM-ARCH-windowN-frameM.png (N: windows in the order of their first frame; "
@@ -60,22 +62,26 @@ std::optional<int> parseCommandLine(int argc, char** argv, RunOptions& options)
                          "trace every call the program makes into a module too, with its arguments, caller and result");
     runCommand->add_flag("--summary", options.summary,
                          "print at the end the calls per export, the messages per window, the frames and the outcome");
-    CLI::Option* closeAfter = runCommand->add_option("--close-after", options.closeAfter,
-                           "close each window after this many presented frames (0: never; default 1, or 0 with --events "
-                           "or --window)");
+    CLI::Option* closeAfter = runCommand->add_option(
+        "--close-after", options.closeAfter,
+        "close each window after this many presented frames (0: never; default 1, or 0 with --events "
+        "or --window)");
     runCommand->add_option("--events", options.eventsPath,
                            "input script, a rule a line: 'after-frame N|after-ms N|on-idle [window K] close' or "
                            "'... post MESSAGE [WPARAM [LPARAM]]'");
     runCommand->add_option("--timeout", options.timeoutSeconds, "end the program after this many seconds (0: no limit)")
         ->capture_default_str();
-    runCommand->add_option("--max-frames", options.limits.frames, "end the program when it presents more frames than this")
+    runCommand
+        ->add_option("--max-frames", options.limits.frames, "end the program when it presents more frames than this")
         ->capture_default_str();
-    runCommand->add_option("--max-output", options.limits.bytes,
-                           "end the program when the frames and the trace would pass this many bytes (suffixes k, m, g)")
+    runCommand
+        ->add_option("--max-output", options.limits.bytes,
+                     "end the program when the frames and the trace would pass this many bytes (suffixes k, m, g)")
         ->transform(CLI::AsSizeValue(false))
         ->capture_default_str();
-    runCommand->add_option("--max-log", options.limits.logBytes,
-                           "end the program when its printed debug log passes this many bytes (suffixes k, m, g)")
+    runCommand
+        ->add_option("--max-log", options.limits.logBytes,
+                     "end the program when its printed debug log passes this many bytes (suffixes k, m, g)")
         ->transform(CLI::AsSizeValue(false))
         ->capture_default_str();
     runCommand->add_flag("--quiet", options.quiet,

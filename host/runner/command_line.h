@@ -13,9 +13,9 @@ namespace vantu::runner {
 struct RunOptions {
     std::string program;
     std::string modulesDir;
-    std::string framesDir; // empty: no PNG files
-    bool window = false;   // live desktop windows with input
-    std::string tracePath; // "-": standard output
+    std::string framesDir;   // empty: no PNG files
+    bool window = false;     // live desktop windows with input
+    std::string tracePath;   // "-": standard output
     bool traceCalls = false; // the program's calls into modules, through call thunks
     bool summary = false;
     uint32_t closeAfter = 1;
@@ -28,8 +28,8 @@ struct RunOptions {
     uint64_t memoryMiB = GuestSandbox{}.memoryBytes >> 20;
     bool noNamespaces = false;
     bool testWithoutAllowlist = false; // test-only: the gate's trap without the system-call allowlist
-    bool strict = false;        // the system's modules alone: no compatibility module
-    std::string importsProgram; // `vantu imports PROGRAM`: list its imports instead of running anything
+    bool strict = false;               // the system's modules alone: no compatibility module
+    std::string importsProgram;        // `vantu imports PROGRAM`: list its imports instead of running anything
     bool importsStrict = false;
 };
 

@@ -179,8 +179,8 @@ void Desktop::frame(const protocol::event::Frame& frame, std::span<const uint8_t
     // The frame's words are 0x00RRGGBB: SDL's RGB888.
     if (SDL_MUSTLOCK(surface))
         SDL_LockSurface(surface);
-    SDL_ConvertPixels(w.width, w.height, SDL_PIXELFORMAT_RGB888, pixels.data(), w.width * 4,
-                      surface->format->format, surface->pixels, surface->pitch);
+    SDL_ConvertPixels(w.width, w.height, SDL_PIXELFORMAT_RGB888, pixels.data(), w.width * 4, surface->format->format,
+                      surface->pixels, surface->pitch);
     if (SDL_MUSTLOCK(surface))
         SDL_UnlockSurface(surface);
     SDL_UpdateWindowSurface(w.sdl);
@@ -233,10 +233,7 @@ std::vector<protocol::InputMessage> Desktop::wait(protocol::Deadline until, bool
     return out;
 }
 
-void Desktop::onDisplayLost(std::function<void(const std::string& why)> handler)
-{
-    displayLost_ = std::move(handler);
-}
+void Desktop::onDisplayLost(std::function<void(const std::string& why)> handler) { displayLost_ = std::move(handler); }
 
 // The user closed the window (its close button, or another client destroyed
 // it): the program hears WM_CLOSE, and the window is gone from the desktop

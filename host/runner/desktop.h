@@ -43,11 +43,11 @@ private:
         std::string title;
         int width = 0;
         int height = 0;
-        bool hidden = false;     // by the program (SW_HIDE)
-        bool shown = false;      // by the program, or by its first frame
-        bool closed = false;     // by the user: it never opens again
+        bool hidden = false; // by the program (SW_HIDE)
+        bool shown = false;  // by the program, or by its first frame
+        bool closed = false; // by the user: it never opens again
         SDL_Window* sdl = nullptr;
-        uint64_t x11Window = 0;  // the X window SDL draws it in, when it draws through X11
+        uint64_t x11Window = 0; // the X window SDL draws it in, when it draws through X11
     };
 
     WindowRecord* record(uint64_t id); // nullptr beyond the most the desktop shows
@@ -67,9 +67,9 @@ private:
     std::deque<WindowRecord> windows_; // stable addresses
     std::deque<protocol::InputMessage> pending_;
     protocol::Clock::time_point lastPump_{};
-    uint32_t buttons_ = 0;          // MK_ button bits held
-    uint64_t lastKeyLParam_ = 0;    // for the characters the last key made
-    bool altAlone_ = false;         // Alt went down and no other key since
+    uint32_t buttons_ = 0;              // MK_ button bits held
+    uint64_t lastKeyLParam_ = 0;        // for the characters the last key made
+    bool altAlone_ = false;             // Alt went down and no other key since
     int32_t cursorX_ = 0, cursorY_ = 0; // on the screen, for MSG.pt
 };
 

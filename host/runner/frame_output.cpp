@@ -25,7 +25,7 @@ bool FrameOutput::prepareFolder(const std::string& folder, std::string& error)
         error = std::strerror(errno);
         return false;
     }
-    struct stat st {};
+    struct stat st { };
     if (stat(folder.c_str(), &st) != 0) {
         error = std::strerror(errno);
         return false;

@@ -21,8 +21,7 @@ class FrameOutput {
 public:
     FrameOutput(std::string folder, std::string programStem, std::string archName, OutputBudget& budget)
         : folder_(std::move(folder)), stem_(std::move(programStem)), arch_(std::move(archName)), budget_(budget)
-    {
-    }
+    { }
 
     // Checks before the program starts that the folder can take files
     // (it is made when missing); false with the reason.
@@ -31,7 +30,8 @@ public:
     // Writes the frame; an end for the run when a limit is reached or the
     // file cannot be written. `note` is the line saying where it went
     // (empty when there is no folder).
-    std::optional<RunEnd> write(const protocol::event::Frame& frame, std::span<const uint8_t> pixels, std::string& note);
+    std::optional<RunEnd> write(const protocol::event::Frame& frame, std::span<const uint8_t> pixels,
+                                std::string& note);
 
 private:
     std::string folder_;

@@ -8,7 +8,7 @@ namespace vantu::runner {
 
 class ProcessConnection : public GuestConnection {
 public:
-    explicit ProcessConnection(GuestProcess& process) : process_(process) {}
+    explicit ProcessConnection(GuestProcess& process) : process_(process) { }
     bool send(uint32_t kind, wire::Encoded payload, protocol::Deadline deadline) override
     {
         return process_.sendEncoded(kind, std::move(payload), deadline);

@@ -22,8 +22,8 @@ struct ClassifiedImportRecord {
 };
 
 struct ImportedModuleRecord {
-    std::string name;    // as the program spells it
-    bool known;          // one of the system's modules
+    std::string name; // as the program spells it
+    bool known;       // one of the system's modules
     std::vector<ClassifiedImportRecord> functions;
 };
 

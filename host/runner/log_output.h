@@ -14,7 +14,7 @@ namespace vantu::runner {
 
 class LogOutput {
 public:
-    LogOutput(std::ostream& log, bool quiet, OutputBudget& budget) : log_(log), quiet_(quiet), budget_(budget) {}
+    LogOutput(std::ostream& log, bool quiet, OutputBudget& budget) : log_(log), quiet_(quiet), budget_(budget) { }
 
     // line: the call's debug-log text, made valid UTF-8. An end for the run
     // when the log's limit is reached or the log cannot be written.

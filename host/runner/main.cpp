@@ -60,8 +60,8 @@ std::optional<RunEnd> inputRules(const RunOptions& options, SessionSettings& set
         origins.push_back("--close-after " + std::to_string(closeAfter));
     }
     if (rules.size() > protocol::maxInputRules)
-        return RunEnd{usageError, options.eventsPath + ": more than " + std::to_string(protocol::maxInputRules) +
-                                      " rules"};
+        return RunEnd{usageError,
+                      options.eventsPath + ": more than " + std::to_string(protocol::maxInputRules) + " rules"};
     return std::nullopt;
 }
 
@@ -100,8 +100,7 @@ RunEnd run(const RunOptions& options)
     trace.setRuleOrigins(std::move(ruleOrigins));
     if (!options.framesDir.empty() && !FrameOutput::prepareFolder(options.framesDir, error))
         return {usageError, "cannot write frames into " + options.framesDir + ": " + error};
-    FrameOutput frames(options.framesDir, fileStem(options.program), archName(arch),
-                       budget);
+    FrameOutput frames(options.framesDir, fileStem(options.program), archName(arch), budget);
 
     std::unique_ptr<LiveInput> desktop;
     if (options.window && !(desktop = openDesktop(binDir, error)))
@@ -120,8 +119,13 @@ RunEnd run(const RunOptions& options)
     if (!guest.start(arch, binDir, error, sandbox))
         return {guest.sandboxUnavailable() ? sandboxUnavailable : guestLost, error};
     ProcessConnection connection(guest);
-    SessionOutput output{log, frames, std::cerr, options.quiet, desktop.get(),
-                         options.tracePath.empty() && !options.summary ? nullptr : &trace, options.summary};
+    SessionOutput output{log,
+                         frames,
+                         std::cerr,
+                         options.quiet,
+                         desktop.get(),
+                         options.tracePath.empty() && !options.summary ? nullptr : &trace,
+                         options.summary};
     return runSession(connection, settings, output);
 }
 
@@ -141,8 +145,10 @@ int main(int argc, char** argv)
         return reportEnd(run(options));
     } catch (const std::exception& e) {
         return reportEnd({protocolBroken, std::string("the guest broke the host protocol: the runner could not "
-                                                   "handle what it sent (") + e.what() + ")"});
+                                                      "handle what it sent (") +
+                                              e.what() + ")"});
     } catch (...) {
-        return reportEnd({protocolBroken, "the guest broke the host protocol: the runner could not handle what it sent"});
+        return reportEnd(
+            {protocolBroken, "the guest broke the host protocol: the runner could not handle what it sent"});
     }
 }

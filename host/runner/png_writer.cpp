@@ -36,7 +36,7 @@ void writeBytes(png_structp png, png_bytep data, size_t size)
     out->written += size;
 }
 
-void flushBytes(png_structp) {}
+void flushBytes(png_structp) { }
 
 void onError(png_structp png, png_const_charp message)
 {
@@ -46,7 +46,7 @@ void onError(png_structp png, png_const_charp message)
     png_longjmp(png, 1);
 }
 
-void onWarning(png_structp, png_const_charp) {}
+void onWarning(png_structp, png_const_charp) { }
 
 // A frame up to this size is compressed in one piece by libdeflate, which
 // takes about half zlib's time; a larger one streams through zlib a row at

@@ -30,7 +30,7 @@ public:
             error = std::strerror(errno);
             return false;
         }
-        struct stat st {};
+        struct stat st { };
         bool ok = fstat(fd, &st) == 0;
         if (!ok)
             error = std::strerror(errno);
@@ -73,8 +73,8 @@ std::optional<RunEnd> chooseArch(const std::string& path, Arch& arch)
     auto header = pe::peekHeader(file.bytes(), kind, error);
     if (!header)
         return RunEnd{kind == pe::ErrorKind::UnsupportedMachine ? unsupportedMachine
-                      : kind == pe::ErrorKind::NotPe             ? notPe
-                                                                 : malformedImage,
+                      : kind == pe::ErrorKind::NotPe            ? notPe
+                                                                : malformedImage,
                       path + ": " + error};
     // A DLL's entry is no program: run, it would start and end without
     // doing anything a program does, or crash for want of its loader's

@@ -107,18 +107,19 @@ private:
                 return;
             std::string error;
             more = protocol::decodeEvent(
-                message.kind, message.payload(),
-                [&](const auto& e) {
-                    using E = std::decay_t<decltype(e)>;
-                    if constexpr (std::is_same_v<E, event::Loaded>)
-                        loaded_ = true;
-                    if constexpr (std::is_same_v<E, event::KernelCall>) {
-                        std::string line = repairUtf8(e.text);
-                        more = loaded_ && !output_.log.kernelCall(e, line) &&
-                               !(output_.trace && output_.trace->kernelCall(e, line));
-                    }
-                },
-                error) && more;
+                       message.kind, message.payload(),
+                       [&](const auto& e) {
+                           using E = std::decay_t<decltype(e)>;
+                           if constexpr (std::is_same_v<E, event::Loaded>)
+                               loaded_ = true;
+                           if constexpr (std::is_same_v<E, event::KernelCall>) {
+                               std::string line = repairUtf8(e.text);
+                               more = loaded_ && !output_.log.kernelCall(e, line) &&
+                                      !(output_.trace && output_.trace->kernelCall(e, line));
+                           }
+                       },
+                       error) &&
+                   more;
         }
     }
 

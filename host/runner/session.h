@@ -45,16 +45,16 @@ struct RuleWindowRecord {
 struct SessionSettings {
     protocol::command::Load load;
     double timeoutSeconds = 0; // 0: no limit
-    std::string eventsPath;                // the script the rules below come from
+    std::string eventsPath;    // the script the rules below come from
     std::vector<RuleWindowRecord> ruleWindows;
 };
 
 struct SessionOutput {
     LogOutput& log;
     FrameOutput& frames;
-    std::ostream& notes; // the runner's own lines about files written, and the guest's notes
-    bool quiet = false;  // only what goes wrong reaches `notes`
-    LiveInput* live = nullptr; // the desktop's windows (--window), or none
+    std::ostream& notes;          // the runner's own lines about files written, and the guest's notes
+    bool quiet = false;           // only what goes wrong reaches `notes`
+    LiveInput* live = nullptr;    // the desktop's windows (--window), or none
     TraceOutput* trace = nullptr; // --trace and --summary, or none
     bool summary = false;         // --summary, printed to `notes` once the run has ended
 };

@@ -25,8 +25,7 @@ struct Named {
 
 const Named messageNames[] = {
 #define VANTU_NAMED(name, number) {#name, number},
-    VANTU_WINDOW_MESSAGES(VANTU_NAMED)
-};
+    VANTU_WINDOW_MESSAGES(VANTU_NAMED)};
 const Named showCommandNames[] = {VANTU_SHOW_COMMANDS(VANTU_NAMED)};
 #undef VANTU_NAMED
 
@@ -65,7 +64,8 @@ TraceRecord decodeRaw(const RecordLayout& layout, const uint8_t* bytes)
         const FieldLayout& f = layout.fields[i];
         if (!f.shown)
             continue;
-        out[f.name] = f.kind == FieldKind::record ? decodeRaw(*f.record, bytes + f.offset) : rawValue(f, bytes + f.offset);
+        out[f.name] = f.kind == FieldKind::record ? decodeRaw(*f.record, bytes + f.offset)
+                                                  : rawValue(f, bytes + f.offset);
     }
     return out;
 }
@@ -222,7 +222,8 @@ TraceRecord kernelCallRecord(const protocol::event::KernelCall& call, const std:
         j["decoded"] = decodeReadable(*info->record, bytes, 0, call.texts, *windows);
         // The new window's id.
         if (call.number == callCreateWindow)
-            j["decoded"]["result"] = call.result == 0 ? TraceRecord(nullptr) : TraceRecord(readableWindowId(*windows, call.result));
+            j["decoded"]["result"] = call.result == 0 ? TraceRecord(nullptr)
+                                                      : TraceRecord(readableWindowId(*windows, call.result));
     }
     return j;
 }

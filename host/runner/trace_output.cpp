@@ -40,7 +40,7 @@ template <class Map> typename Map::mapped_type& counted(Map& map, const std::str
 
 } // namespace
 
-TraceOutput::TraceOutput(OutputBudget& budget) : budget_(budget), start_(monotonicNanoseconds()) {}
+TraceOutput::TraceOutput(OutputBudget& budget) : budget_(budget), start_(monotonicNanoseconds()) { }
 
 bool TraceOutput::open(const std::string& path, std::ostream& standardOutput, std::string& error)
 {
@@ -235,7 +235,7 @@ std::optional<RunEnd> TraceOutput::put(const TraceRecord& record)
 RunEnd TraceOutput::failed() const
 {
     return {outputFailed, (path_ == "-" ? std::string("cannot write the trace to standard output")
-                                         : "cannot write the trace file " + path_) +
+                                        : "cannot write the trace file " + path_) +
                               ": " + std::strerror(errno)};
 }
 

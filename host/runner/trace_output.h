@@ -30,7 +30,7 @@ namespace vantu::runner {
 
 // What a run did, counted for its summary.
 struct RunCounts {
-    std::map<std::string, uint64_t> callsPerExport;                      // "user32.dll!GetMessageW"
+    std::map<std::string, uint64_t> callsPerExport;                           // "user32.dll!GetMessageW"
     std::map<std::string, std::map<std::string, uint64_t>> messagesPerWindow; // delivered, by name
     std::map<std::string, uint64_t> framesPerWindow;
 };

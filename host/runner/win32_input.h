@@ -18,12 +18,12 @@ inline constexpr uint32_t mkControl = 0x0008;
 inline constexpr uint32_t mkMiddleButton = 0x0010;
 
 // The virtual-key codes the runner gives keys that have no letter or digit.
-inline constexpr uint8_t vkBack = 0x08, vkTab = 0x09, vkReturn = 0x0D, vkShift = 0x10, vkControl = 0x11,
-                         vkMenu = 0x12, vkEscape = 0x1B, vkF10 = 0x79;
+inline constexpr uint8_t vkBack = 0x08, vkTab = 0x09, vkReturn = 0x0D, vkShift = 0x10, vkControl = 0x11, vkMenu = 0x12,
+                         vkEscape = 0x1B, vkF10 = 0x79;
 
 struct KeyCode {
     uint8_t virtualKey = 0;
-    uint8_t scanCode = 0; // set 1, without the 0xE0 prefix
+    uint8_t scanCode = 0;  // set 1, without the 0xE0 prefix
     bool extended = false; // the prefix: right-hand Ctrl and Alt, the arrows, ...
 };
 

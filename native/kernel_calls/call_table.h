@@ -17,12 +17,12 @@
 // Adding a call is one row here and its handler in the kernel.
 #pragma once
 
-#define VANTU_KERNEL_CALLS(C)                                                                              \
-    C(123000, DebugLog, DebugLogRecord, byAddress)                                                         \
-    C(123001, CreateWindow, CreateWindowRecord, byAddress)                                                 \
-    C(123002, ShowWindow, ShowWindowRecord, byAddress)                                                     \
-    C(123003, GetMessage, GetMessageRecord, byAddress)                                                     \
-    C(123004, PostMessage, PostMessageRecord, byAddress)                                                   \
-    C(123005, GetOrCreateWindowFramebuffer, WindowFramebufferRecord, byAddress)                            \
-    C(123006, SwapWindowFramebuffer, WindowFramebufferRecord, byAddress)                                   \
+#define VANTU_KERNEL_CALLS(C)                                                   \
+    C(123000, DebugLog, DebugLogRecord, byAddress)                              \
+    C(123001, CreateWindow, CreateWindowRecord, byAddress)                      \
+    C(123002, ShowWindow, ShowWindowRecord, byAddress)                          \
+    C(123003, GetMessage, GetMessageRecord, byAddress)                          \
+    C(123004, PostMessage, PostMessageRecord, byAddress)                        \
+    C(123005, GetOrCreateWindowFramebuffer, WindowFramebufferRecord, byAddress) \
+    C(123006, SwapWindowFramebuffer, WindowFramebufferRecord, byAddress)        \
     C(123007, ExitProcess, ExitCodeArgument, byValue)

@@ -24,7 +24,7 @@ struct KernelCallInfo {
 };
 
 inline constexpr KernelCallInfo kernelCalls[] = {
-#define VANTU_KERNEL_CALL_INFO(number, Name, Record, passing)                                              \
+#define VANTU_KERNEL_CALL_INFO(number, Name, Record, passing) \
     {number, #Name, &RecordTraits<Record>::layout, ArgumentPassing::passing},
     VANTU_KERNEL_CALLS(VANTU_KERNEL_CALL_INFO)
 #undef VANTU_KERNEL_CALL_INFO
@@ -42,9 +42,9 @@ constexpr const KernelCallInfo* findKernelCall(uint32_t number)
 // The record type of each call, so that a wrapper passing the wrong record
 // does not compile.
 template <KernelCallNumber number> struct KernelCallRecord;
-#define VANTU_KERNEL_CALL_RECORD(number, Name, Record, passing)                                            \
-    template <> struct KernelCallRecord<call##Name> {                                                      \
-        using Type = Record;                                                                               \
+#define VANTU_KERNEL_CALL_RECORD(number, Name, Record, passing) \
+    template <> struct KernelCallRecord<call##Name> {           \
+        using Type = Record;                                    \
     };
 VANTU_KERNEL_CALLS(VANTU_KERNEL_CALL_RECORD)
 #undef VANTU_KERNEL_CALL_RECORD

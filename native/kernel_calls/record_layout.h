@@ -108,23 +108,22 @@ constexpr bool isPacked(const RecordLayout& layout)
 } // namespace vantu
 
 #define VANTU_RECORD_MEMBER(type, name, trace) type name;
-#define VANTU_RECORD_FIELD_LAYOUT(type, name, trace)                                                       \
-    ::vantu::FieldLayout{#name,                                                                            \
-                         static_cast<uint32_t>(offsetof(Self, name)),                                      \
-                         static_cast<uint32_t>(sizeof(type)),                                              \
-                         ::vantu::FieldKindOf<type>::kind,                                                 \
-                         ::vantu::FieldDisplay::trace != ::vantu::FieldDisplay::hidden,                     \
-                         ::vantu::FieldDisplay::trace,                                                     \
+#define VANTU_RECORD_FIELD_LAYOUT(type, name, trace)                                    \
+    ::vantu::FieldLayout{#name,                                                         \
+                         static_cast<uint32_t>(offsetof(Self, name)),                   \
+                         static_cast<uint32_t>(sizeof(type)),                           \
+                         ::vantu::FieldKindOf<type>::kind,                              \
+                         ::vantu::FieldDisplay::trace != ::vantu::FieldDisplay::hidden, \
+                         ::vantu::FieldDisplay::trace,                                  \
                          ::vantu::FieldKindOf<type>::record},
 
-#define VANTU_DEFINE_RECORD(Record, FIELDS)                                                                \
-    struct alignas(8) Record {                                                                             \
-        FIELDS(VANTU_RECORD_MEMBER)                                                                        \
-    };                                                                                                     \
-    template <> struct RecordTraits<Record> {                                                              \
-        using Self = Record;                                                                               \
-        static constexpr FieldLayout fields[] = {FIELDS(VANTU_RECORD_FIELD_LAYOUT)};                       \
-        static constexpr RecordLayout layout = {#Record, sizeof(Record), fields,                           \
-                                                sizeof(fields) / sizeof(fields[0])};                       \
-    };                                                                                                     \
+#define VANTU_DEFINE_RECORD(Record, FIELDS)                                                                           \
+    struct alignas(8) Record {                                                                                        \
+        FIELDS(VANTU_RECORD_MEMBER)                                                                                   \
+    };                                                                                                                \
+    template <> struct RecordTraits<Record> {                                                                         \
+        using Self = Record;                                                                                          \
+        static constexpr FieldLayout fields[] = {FIELDS(VANTU_RECORD_FIELD_LAYOUT)};                                  \
+        static constexpr RecordLayout layout = {#Record, sizeof(Record), fields, sizeof(fields) / sizeof(fields[0])}; \
+    };                                                                                                                \
     static_assert(isPacked(RecordTraits<Record>::layout), #Record " has a gap or a misaligned field")

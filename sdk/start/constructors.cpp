@@ -19,8 +19,7 @@ extern "C" void __main()
     constructorsRan = true;
     auto count = reinterpret_cast<vantu::start::Size>(__CTOR_LIST__[0]);
     if (count == static_cast<vantu::start::Size>(-1))
-        for (count = 0; __CTOR_LIST__[count + 1] != nullptr; ++count) {
-        }
+        for (count = 0; __CTOR_LIST__[count + 1] != nullptr; ++count) { }
     for (; count > 0; --count)
         __CTOR_LIST__[count]();
 }

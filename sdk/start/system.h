@@ -25,7 +25,6 @@ int VANTU_WINAPI wWinMain(void* instance, void* previousInstance, wchar_t* comma
 int VANTU_WINAPI WinMain(void* instance, void* previousInstance, char* commandLine, int showCommand);
 int wmain(int argc, wchar_t** argv, wchar_t** envp);
 int main(int argc, char** argv, char** envp);
-
 }
 
 namespace vantu::start {

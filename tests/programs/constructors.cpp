@@ -9,7 +9,4 @@ struct Step {
 static Step first(1);
 static Step second(2);
 
-int main()
-{
-    return trail == 12 ? 45 : 1;
-}
+int main() { return trail == 12 ? 45 : 1; }

@@ -15,20 +15,14 @@
 
 /* Exported and placed before the functions that fault: without symbols,
  * the report can only name the nearest export, and says so. */
-__declspec(dllexport) int exportedBeforeTheFault(int x)
-{
-    return x + 1;
-}
+__declspec(dllexport) int exportedBeforeTheFault(int x) { return x + 1; }
 
 static volatile int afterTheCall;
 
 #if BEHAVIOUR == FAULT_IN_FUNCTION
 /* Not inlined, and with work after each call, so that every function keeps
  * a frame of its own and a return address into its caller. */
-static __attribute__((noinline)) void writeThroughBadPointer(volatile int* pointer)
-{
-    *pointer = 1;
-}
+static __attribute__((noinline)) void writeThroughBadPointer(volatile int* pointer) { *pointer = 1; }
 
 static __attribute__((noinline)) void callsTheFaultingFunction(void)
 {
@@ -40,10 +34,7 @@ static __attribute__((noinline)) void callsTheFaultingFunction(void)
 #if BEHAVIOUR == BROKEN_FRAMES
 /* Where a call in programEntry returns to: a return address as good as a
  * real one. */
-static __attribute__((noinline)) void* returnAddress(void)
-{
-    return __builtin_return_address(0);
-}
+static __attribute__((noinline)) void* returnAddress(void) { return __builtin_return_address(0); }
 
 /* A stack of forged frames, each pointing at the next: a chain far longer
  * than any report shows, which the walk must cut short. */
@@ -104,8 +95,8 @@ int WINAPI programEntry(void* a, void* b, void* c, int d)
     windowClass.lpszMenuName = NULL;
     windowClass.lpszClassName = className;
     RegisterClassW(&windowClass);
-    window = CreateWindowExW(0, className, className, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
-                             CW_USEDEFAULT, CW_USEDEFAULT, NULL, NULL, NULL, NULL);
+    window = CreateWindowExW(0, className, className, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
+                             CW_USEDEFAULT, NULL, NULL, NULL, NULL);
     ShowWindow(window, SW_SHOWDEFAULT);
     while (GetMessageW(&message, NULL, 0, 0))
         DispatchMessageW(&message);

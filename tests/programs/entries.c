@@ -35,19 +35,27 @@ static int isImage(const void* instance)
 #if ENTRY == WWINMAIN
 int WINAPI wWinMain(void* instance, void* previousInstance, wchar_t* commandLine, int showCommand)
 {
-    if (!isImage(instance)) return 1;
-    if (previousInstance != NULL) return 2;
-    if (commandLine == NULL || commandLine[0] != 0) return 3;
-    if (showCommand != SW_SHOWDEFAULT) return 4;
+    if (!isImage(instance))
+        return 1;
+    if (previousInstance != NULL)
+        return 2;
+    if (commandLine == NULL || commandLine[0] != 0)
+        return 3;
+    if (showCommand != SW_SHOWDEFAULT)
+        return 4;
     return RESULT;
 }
 #elif ENTRY == WINMAIN
 int WINAPI WinMain(void* instance, void* previousInstance, char* commandLine, int showCommand)
 {
-    if (!isImage(instance)) return 1;
-    if (previousInstance != NULL) return 2;
-    if (commandLine == NULL || commandLine[0] != 0) return 3;
-    if (showCommand != SW_SHOWDEFAULT) return 4;
+    if (!isImage(instance))
+        return 1;
+    if (previousInstance != NULL)
+        return 2;
+    if (commandLine == NULL || commandLine[0] != 0)
+        return 3;
+    if (showCommand != SW_SHOWDEFAULT)
+        return 4;
     return RESULT;
 }
 #elif ENTRY == WMAIN
@@ -55,10 +63,14 @@ static int isWideExe(const wchar_t* s) { return s[0] == L'e' && s[1] == L'x' && 
 
 int wmain(int argc, wchar_t** argv, wchar_t** envp)
 {
-    if (argc != 1) return 1;
-    if (!isWideExe(argv[0])) return 2;
-    if (argv[1] != NULL) return 3;
-    if (envp == NULL || envp[0] != NULL) return 4;
+    if (argc != 1)
+        return 1;
+    if (!isWideExe(argv[0]))
+        return 2;
+    if (argv[1] != NULL)
+        return 3;
+    if (envp == NULL || envp[0] != NULL)
+        return 4;
     return RESULT;
 }
 #elif ENTRY == MAIN
@@ -66,10 +78,14 @@ static int isExe(const char* s) { return s[0] == 'e' && s[1] == 'x' && s[2] == '
 
 int main(int argc, char** argv, char** envp)
 {
-    if (argc != 1) return 1;
-    if (!isExe(argv[0])) return 2;
-    if (argv[1] != NULL) return 3;
-    if (envp == NULL || envp[0] != NULL) return 4;
+    if (argc != 1)
+        return 1;
+    if (!isExe(argv[0]))
+        return 2;
+    if (argv[1] != NULL)
+        return 3;
+    if (envp == NULL || envp[0] != NULL)
+        return 4;
     return RESULT;
 }
 #else

@@ -22,8 +22,8 @@ typedef struct {
 __declspec(dllimport) int __stdcall GetMessageW(MSG*, HWND, unsigned, unsigned);
 __declspec(dllimport) int __stdcall PostMessage(HWND, unsigned, unsigned long, long);
 __declspec(dllimport) unsigned short __stdcall RegisterClassW(const WNDCLASSW*);
-__declspec(dllimport) HWND __stdcall CreateWindowExW(unsigned, const WCHAR*, const WCHAR*, unsigned, int, int, int,
-                                                     int, HWND, void*, void*, void*);
+__declspec(dllimport) HWND __stdcall CreateWindowExW(unsigned, const WCHAR*, const WCHAR*, unsigned, int, int, int, int,
+                                                     HWND, void*, void*, void*);
 __declspec(dllimport) void* __stdcall BeginPaint(HWND, void*);
 
 #define BAD_READ 1

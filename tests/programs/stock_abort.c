@@ -2,7 +2,4 @@
  * abort, which the runtime treats as never returning. */
 #include <stdlib.h>
 
-int main(void)
-{
-    abort();
-}
+int main(void) { abort(); }

@@ -3,9 +3,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
-    int *squares = malloc(4 * sizeof *squares);
+    int* squares = malloc(4 * sizeof *squares);
     int i, sum = 0;
     for (i = 0; i < 4; ++i)
         squares[i] = i * i;

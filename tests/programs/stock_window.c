@@ -15,9 +15,7 @@ static LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARA
         EndPaint(hwnd, &ps);
         return 0;
     }
-    case WM_DESTROY:
-        PostQuitMessage(QUIT_CODE);
-        return 0;
+    case WM_DESTROY: PostQuitMessage(QUIT_CODE); return 0;
     }
     return DefWindowProc(hwnd, message, wParam, lParam);
 }
@@ -36,8 +34,8 @@ int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, PWSTR pCmdLine
     wc.lpszClassName = className;
     RegisterClass(&wc);
 
-    hwnd = CreateWindowEx(0, className, L"A window", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
-                          CW_USEDEFAULT, CW_USEDEFAULT, NULL, NULL, hInstance, NULL);
+    hwnd = CreateWindowEx(0, className, L"A window", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
+                          CW_USEDEFAULT, NULL, NULL, hInstance, NULL);
     if (hwnd == NULL)
         return 1;
     ShowWindow(hwnd, nCmdShow);

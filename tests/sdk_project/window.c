@@ -12,9 +12,7 @@ static LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam
         EndPaint(window, &paint);
         return 0;
     }
-    case WM_DESTROY:
-        PostQuitMessage(7);
-        return 0;
+    case WM_DESTROY: PostQuitMessage(7); return 0;
     }
     return DefWindowProcW(window, message, wParam, lParam);
 }
@@ -37,8 +35,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR commandLine, i
     windowClass.lpszMenuName = 0;
     windowClass.lpszClassName = L"UserProjectWindow";
     RegisterClassW(&windowClass);
-    window = CreateWindowExW(0, L"UserProjectWindow", L"Hello", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
-                             CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, 0, 0, instance, 0);
+    window = CreateWindowExW(0, L"UserProjectWindow", L"Hello", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
+                             CW_USEDEFAULT, CW_USEDEFAULT, 0, 0, instance, 0);
     ShowWindow(window, showCommand);
     while (GetMessageW(&message, 0, 0, 0) > 0) {
         TranslateMessage(&message);

@@ -20,7 +20,7 @@ namespace vantu::test {
 // Words of guest memory at their addresses, in one or more regions.
 class WordMemory {
 public:
-    explicit WordMemory(bool is64) : is64_(is64) {}
+    explicit WordMemory(bool is64) : is64_(is64) { }
 
     void addRegion(uint64_t address, std::vector<uint32_t> words) { regions_[address] = std::move(words); }
     const std::vector<uint32_t>& region(uint64_t address) const { return regions_.at(address); }

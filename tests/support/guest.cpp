@@ -4,8 +4,8 @@
 
 #include <stdexcept>
 
-#include "tests/support/images.h"
 #include "host/common/guest_process.h"
+#include "tests/support/images.h"
 
 namespace vantu::test {
 
@@ -88,7 +88,8 @@ Incoming receiveEvent(GuestProcess& process)
     case protocol::Received::Message: break;
     }
     std::string error;
-    if (!protocol::decodeEvent(in.message.kind, in.message.payload(), [&](const auto& e) { in.event = e; }, error))
+    if (!protocol::decodeEvent(
+            in.message.kind, in.message.payload(), [&](const auto& e) { in.event = e; }, error))
         fail("the guest broke the host protocol: " + error);
     return in;
 }
@@ -144,8 +145,7 @@ bool asEnd(const Incoming& in, GuestProcess& process, ExitResult& out)
     }
     if (std::holds_alternative<std::monostate>(in.event)) {
         out.how = ExitResult::How::Fault;
-        out.message = "the guest process ended without a report (wait status " +
-                      std::to_string(process.finish()) + ")";
+        out.message = "the guest process ended without a report (wait status " + std::to_string(process.finish()) + ")";
         return true;
     }
     return false;

@@ -42,12 +42,12 @@ enum class CallConv { Stdcall, Cdecl }; // on x86-64 both mean the x64 conventio
 // One kernel call as the stand-in kernel saw it.
 struct KernelCall {
     uint32_t number = 0;
-    uint64_t argument = 0;            // edx / rdx
-    uint64_t result = 0;              // what the kernel put in eax / rax
-    std::vector<uint8_t> record;      // the record's bytes as the kernel read them
-    std::string text;                 // callDebugLog: the line with placeholders filled (UTF-8)
-    std::u16string rawText;           // callDebugLog: the text as read, placeholders kept
-    template <class T> T as() const;  // the record's bytes as a record type
+    uint64_t argument = 0;           // edx / rdx
+    uint64_t result = 0;             // what the kernel put in eax / rax
+    std::vector<uint8_t> record;     // the record's bytes as the kernel read them
+    std::string text;                // callDebugLog: the line with placeholders filled (UTF-8)
+    std::u16string rawText;          // callDebugLog: the text as read, placeholders kept
+    template <class T> T as() const; // the record's bytes as a record type
 };
 
 // A call of one of the guest's recording callbacks (module entry, program
@@ -76,20 +76,20 @@ struct Trace {
 };
 
 struct CallResult {
-    uint64_t value = 0;        // eax (zero-extended) / rax
-    uint64_t valueHigh = 0;    // i386: edx
+    uint64_t value = 0;                                         // eax (zero-extended) / rax
+    uint64_t valueHigh = 0;                                     // i386: edx
     uint64_t wide() const { return value | (valueHigh << 32); } // i386 edx:eax; x86-64 rax
-    double floatValue = 0;     // st(0) on i386 when asked for, xmm0 on x86-64
-    int64_t bytesRemoved = 0;  // i386: stack bytes the callee removed (x86-64: 0)
-    bool calleeSavedKept = true; // callee-saved registers as they were
+    double floatValue = 0;                                      // st(0) on i386 when asked for, xmm0 on x86-64
+    int64_t bytesRemoved = 0;                                   // i386: stack bytes the callee removed (x86-64: 0)
+    bool calleeSavedKept = true;                                // callee-saved registers as they were
     Trace trace;
 };
 
 // How the process ended.
 struct ExitResult {
     enum class How { Exited, Fault, Deadlock } how = How::Exited;
-    uint32_t exitCode = 0;   // from callExitProcess
-    std::string message;     // the guest's one-line report for a fault or deadlock
+    uint32_t exitCode = 0; // from callExitProcess
+    std::string message;   // the guest's one-line report for a fault or deadlock
     Trace trace;
 };
 
@@ -107,16 +107,16 @@ struct StartupSpec {
     struct Slot {
         using Kind = protocol::SlotKind;
         Kind kind;
-        std::string module;      // Module: "kernel32", ...
-        uint32_t result = 0;     // Recorder: what the entry returns
+        std::string module;  // Module: "kernel32", ...
+        uint32_t result = 0; // Recorder: what the entry returns
         static Slot of(std::string name) { return {Kind::Module, std::move(name), 0}; }
         static Slot zero() { return {Kind::Zero, {}, 0}; }
         static Slot recorder(uint32_t result = 0) { return {Kind::Recorder, {}, result}; }
     };
-    bool nullTable = false;            // table address 0
+    bool nullTable = false;                 // table address 0
     std::optional<std::vector<Slot>> slots; // default: every module's entry, kernel32 first
-    std::optional<uint64_t> slotCount;  // default: the number of slots
-    uint64_t tableAddressHigh = 0;      // upper 32 bits put into the table address slot
+    std::optional<uint64_t> slotCount;      // default: the number of slots
+    uint64_t tableAddressHigh = 0;          // upper 32 bits put into the table address slot
 };
 
 // A loaded image and its sections, as the guest reports them.
@@ -210,8 +210,8 @@ template <class T> std::vector<uint8_t> bytesOf(const T& value)
 }
 
 // Both architectures as a GoogleTest parameter.
-#define VANTU_BOTH_ARCHS(suite)                                                            \
-    INSTANTIATE_TEST_SUITE_P(, suite, ::testing::ValuesIn(::vantu::allArchs),        \
+#define VANTU_BOTH_ARCHS(suite)                                               \
+    INSTANTIATE_TEST_SUITE_P(, suite, ::testing::ValuesIn(::vantu::allArchs), \
                              [](const auto& info) { return ::vantu::archName(info.param); })
 
 } // namespace vantu::test

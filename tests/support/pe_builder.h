@@ -268,7 +268,9 @@ inline Built build(Options options = {})
     // Base relocations: page 0x1000 (the pointer at 0x1010, in PE32+ also a
     // HIGHLOW at 0x1018) padded with ABSOLUTE; page 0x3000 (0x3000).
     const uint16_t pointerType = is64 ? relocationDir64 : relocationHighLow;
-    auto entry = [](uint16_t type, uint16_t offset) { return static_cast<uint16_t>(type << relocationTypeShift | offset); };
+    auto entry = [](uint16_t type, uint16_t offset) {
+        return static_cast<uint16_t>(type << relocationTypeShift | offset);
+    };
     const size_t r = at.relocations, entries = relocationBlockHeaderSize;
     put32(b, r + relocationBlockPage, 0x1000);
     put32(b, r + relocationBlockSize, 12);

@@ -72,7 +72,6 @@ void writeEverythingProgram(std::ostream& out, bool is64)
         << "    return unbound;\n}\n";
 }
 
-
 void writeDllDefinition(std::ostream& out, const ModuleSurface& module, bool is64)
 {
     out << "LIBRARY \"" << module.name << "." << (is64 ? "64" : "32") << ".dll\"\nEXPORTS\n";

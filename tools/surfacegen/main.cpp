@@ -33,8 +33,8 @@ bool archIs64(const std::string& bits)
 
 const ModuleSurface& checkedModule(const std::string& name)
 {
-    const ModuleSurface* module =
-        name == compatibilitySurface.name ? &compatibilitySurface : findModuleSurface(name.c_str());
+    const ModuleSurface* module = name == compatibilitySurface.name ? &compatibilitySurface
+                                                                    : findModuleSurface(name.c_str());
     if (!module)
         fail("unknown module " + name);
     check(*module);

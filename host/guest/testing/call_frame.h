@@ -26,14 +26,14 @@ namespace vantu::guest {
 // i386 only the low half of a field is used, and a word is 4 bytes.
 struct CallFrame {
     uint64_t target;
-    uint64_t flags;       // bit 1: pop st(0) into floatValue (i386)
-    uint64_t count;       // i386: 4-byte stack words; x86-64: 8-byte arguments
-    uint64_t result;      // eax / rax
-    uint64_t resultHigh;  // edx on i386
-    double floatValue;    // st(0) / xmm0
-    uint64_t spBefore;    // stack pointer at the call, arguments pushed
-    uint64_t spAfter;     // stack pointer after the return
-    uint64_t broken;      // non-zero: a callee-saved register changed
+    uint64_t flags;      // bit 1: pop st(0) into floatValue (i386)
+    uint64_t count;      // i386: 4-byte stack words; x86-64: 8-byte arguments
+    uint64_t result;     // eax / rax
+    uint64_t resultHigh; // edx on i386
+    double floatValue;   // st(0) / xmm0
+    uint64_t spBefore;   // stack pointer at the call, arguments pushed
+    uint64_t spAfter;    // stack pointer after the return
+    uint64_t broken;     // non-zero: a callee-saved register changed
     uint64_t savedSp;
     uint64_t words[CALL_FRAME_MAX_WORDS]; // i386: uint32 words packed
 };

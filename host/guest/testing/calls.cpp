@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "host/guest/arch.h"
-#include "host/guest/testing/call_frame.h"
 #include "host/guest/channel.h"
 #include "host/guest/kernel.h"
+#include "host/guest/testing/call_frame.h"
 
 namespace vantu::guest {
 
@@ -43,7 +43,7 @@ void loadCallFrame(const protocol::CallTarget& target)
     f.count = n;
 }
 
-GUEST_CALLBACK void emptyFunction() {}
+GUEST_CALLBACK void emptyFunction() { }
 
 volatile sig_atomic_t signalsSeen = 0;
 void onMeasureSignal(int, siginfo_t*, void*) { signalsSeen = signalsSeen + 1; }
@@ -97,9 +97,7 @@ void measureForDriver(const protocol::command::Measure& measure)
     CallFrame& f = vantuCallFrame;
     uint64_t begin = nanoseconds();
     switch (kind) {
-    case protocol::MeasureKind::EmptyCall:
-        f.target = reinterpret_cast<uintptr_t>(&emptyFunction);
-        [[fallthrough]];
+    case protocol::MeasureKind::EmptyCall: f.target = reinterpret_cast<uintptr_t>(&emptyFunction); [[fallthrough]];
     case protocol::MeasureKind::Call:
         for (uint32_t i = 0; i < iterations; ++i)
             vantuCallGuest();
