@@ -12,17 +12,6 @@ namespace vantu::runner {
 
 namespace {
 
-struct NamedMessage {
-    const char* name;
-    uint32_t number;
-};
-
-const NamedMessage messageNames[] = {
-#define VANTU_NAMED_MESSAGE(name, number) {#name, number},
-    VANTU_WINDOW_MESSAGES(VANTU_NAMED_MESSAGE)
-#undef VANTU_NAMED_MESSAGE
-};
-
 bool number(const std::string& word, uint64_t& out)
 {
     if (word.empty() || word[0] == '-')
@@ -113,9 +102,9 @@ bool parseLine(const std::vector<std::string>& words, protocol::InputRule& rule,
 
 bool parseMessage(const std::string& word, uint32_t& out)
 {
-    for (const NamedMessage& m : messageNames)
+    for (const NamedValue& m : windowMessageNames)
         if (strcasecmp(word.c_str(), m.name) == 0) {
-            out = m.number;
+            out = static_cast<uint32_t>(m.value);
             return true;
         }
     uint64_t value;

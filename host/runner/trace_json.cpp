@@ -18,21 +18,10 @@ template <class T> T load(const uint8_t* bytes)
     return value;
 }
 
-struct Named {
-    const char* name;
-    int64_t number;
-};
-
-const Named messageNames[] = {
-#define VANTU_NAMED(name, number) {#name, number},
-    VANTU_WINDOW_MESSAGES(VANTU_NAMED)};
-const Named showCommandNames[] = {VANTU_SHOW_COMMANDS(VANTU_NAMED)};
-#undef VANTU_NAMED
-
-const char* nameOf(const Named* begin, const Named* end, int64_t number)
+const char* nameOf(const NamedValue* begin, const NamedValue* end, int64_t number)
 {
-    for (const Named* n = begin; n != end; ++n)
-        if (n->number == number)
+    for (const NamedValue* n = begin; n != end; ++n)
+        if (n->value == number)
             return n->name;
     return nullptr;
 }
@@ -165,7 +154,7 @@ std::string hexValue(uint64_t value)
 
 std::string messageName(uint32_t message)
 {
-    if (const char* name = nameOf(std::begin(messageNames), std::end(messageNames), message))
+    if (const char* name = nameOf(std::begin(windowMessageNames), std::end(windowMessageNames), message))
         return name;
     if (message > WM_USER && message < 0x8000)
         return "WM_USER+" + hexValue(message - WM_USER);

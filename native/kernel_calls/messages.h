@@ -60,6 +60,18 @@ VANTU_WINDOW_MESSAGES(VANTU_WINDOW_MESSAGE_NUMBER)
 VANTU_SHOW_COMMANDS(VANTU_SHOW_COMMAND_NUMBER)
 #undef VANTU_SHOW_COMMAND_NUMBER
 
+// The lists by name, for what reads or writes them as text (the input
+// script, the trace).
+struct NamedValue {
+    const char* name;
+    int64_t value;
+};
+
+#define VANTU_NAMED_VALUE(name, number) {#name, number},
+inline constexpr NamedValue windowMessageNames[] = {VANTU_WINDOW_MESSAGES(VANTU_NAMED_VALUE)};
+inline constexpr NamedValue showCommandNames[] = {VANTU_SHOW_COMMANDS(VANTU_NAMED_VALUE)};
+#undef VANTU_NAMED_VALUE
+
 // A window's x, y, width or height that leaves the choice to the system.
 inline constexpr int32_t CW_USEDEFAULT = INT32_MIN;
 
