@@ -293,8 +293,8 @@ TEST_P(LiveWindow, ShowsTheFrameExactlyAndGivesTheProgramRealInput)
     std::string id = std::to_string(window);
     ASSERT_EQ(std::system((xdotool + "mousemove --window " + id + " 10 20 sleep 0.2").c_str()), 0);
     ASSERT_EQ(std::system((xdotool + "type hi").c_str()), 0);
-    ASSERT_EQ(std::system((xdotool + "key shift+a alt+x Return ctrl+b ctrl+Return click 1 click 3 sleep 0.3").c_str()),
-              0);
+    std::string keys = "key shift+a alt+x Return ctrl+b ctrl+Return KP_Home click 1 click 3 sleep 0.3";
+    ASSERT_EQ(std::system((xdotool + keys).c_str()), 0);
     clickCloseButton(x, window);
     int status = run.wait(20s);
     XCloseDisplay(x);
@@ -377,6 +377,11 @@ TEST_P(LiveWindow, ShowsTheFrameExactlyAndGivesTheProgramRealInput)
         "input lParam 0x00000000c01d0001",
         "input 257 0x000000000000000d",
         "input lParam 0x00000000c01c0001",
+        // the keypad's 7 with NumLock off (as Xvfb starts) is VK_HOME, not extended
+        "input 256 0x0000000000000024",
+        "input lParam 0x0000000000470001",
+        "input 257 0x0000000000000024",
+        "input lParam 0x00000000c0470001",
         // the left and right buttons at (10, 20)
         "input 513 0x0000000000000001",
         "input lParam 0x000000000014000a",

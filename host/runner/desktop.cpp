@@ -304,7 +304,7 @@ void Desktop::handle(const SDL_Event& e)
 void Desktop::key(const SDL_KeyboardEvent& e)
 {
     WindowRecord* w = bySdlId(e.windowID);
-    auto code = windowsKey(e.keysym.scancode, e.keysym.sym);
+    auto code = windowsKey(e.keysym.scancode, e.keysym.sym, (e.keysym.mod & KMOD_NUM) != 0);
     if (!w || !code)
         return;
     bool down = e.type == SDL_KEYDOWN;

@@ -9,6 +9,7 @@ struct KeyRow {
     uint8_t virtualKey;
     uint8_t scanCode;
     bool extended;
+    uint8_t withoutNumLock = 0; // a keypad key's navigation key while NumLock is off
 };
 
 // Windows' virtual-key codes and the keys' set-1 scan codes.
@@ -83,19 +84,19 @@ constexpr KeyRow keys[] = {
     {SDL_SCANCODE_F10, win32::vkF10, 0x44, false},
     {SDL_SCANCODE_NUMLOCKCLEAR, 0x90, 0x45, true},
     {SDL_SCANCODE_SCROLLLOCK, 0x91, 0x46, false},
-    {SDL_SCANCODE_KP_7, 0x67, 0x47, false},
-    {SDL_SCANCODE_KP_8, 0x68, 0x48, false},
-    {SDL_SCANCODE_KP_9, 0x69, 0x49, false},
+    {SDL_SCANCODE_KP_7, 0x67, 0x47, false, 0x24},
+    {SDL_SCANCODE_KP_8, 0x68, 0x48, false, 0x26},
+    {SDL_SCANCODE_KP_9, 0x69, 0x49, false, 0x21},
     {SDL_SCANCODE_KP_MINUS, 0x6D, 0x4A, false},
-    {SDL_SCANCODE_KP_4, 0x64, 0x4B, false},
-    {SDL_SCANCODE_KP_5, 0x65, 0x4C, false},
-    {SDL_SCANCODE_KP_6, 0x66, 0x4D, false},
+    {SDL_SCANCODE_KP_4, 0x64, 0x4B, false, 0x25},
+    {SDL_SCANCODE_KP_5, 0x65, 0x4C, false, 0x0C},
+    {SDL_SCANCODE_KP_6, 0x66, 0x4D, false, 0x27},
     {SDL_SCANCODE_KP_PLUS, 0x6B, 0x4E, false},
-    {SDL_SCANCODE_KP_1, 0x61, 0x4F, false},
-    {SDL_SCANCODE_KP_2, 0x62, 0x50, false},
-    {SDL_SCANCODE_KP_3, 0x63, 0x51, false},
-    {SDL_SCANCODE_KP_0, 0x60, 0x52, false},
-    {SDL_SCANCODE_KP_PERIOD, 0x6E, 0x53, false},
+    {SDL_SCANCODE_KP_1, 0x61, 0x4F, false, 0x23},
+    {SDL_SCANCODE_KP_2, 0x62, 0x50, false, 0x28},
+    {SDL_SCANCODE_KP_3, 0x63, 0x51, false, 0x22},
+    {SDL_SCANCODE_KP_0, 0x60, 0x52, false, 0x2D},
+    {SDL_SCANCODE_KP_PERIOD, 0x6E, 0x53, false, 0x2E},
     {SDL_SCANCODE_F11, 0x7A, 0x57, false},
     {SDL_SCANCODE_F12, 0x7B, 0x58, false},
     // The keys behind the 0xE0 prefix.
@@ -120,12 +121,14 @@ constexpr KeyRow keys[] = {
 
 } // namespace
 
-std::optional<win32::KeyCode> windowsKey(SDL_Scancode scancode, SDL_Keycode keycode)
+std::optional<win32::KeyCode> windowsKey(SDL_Scancode scancode, SDL_Keycode keycode, bool numLock)
 {
     for (const KeyRow& row : keys) {
         if (row.scancode != scancode)
             continue;
         win32::KeyCode key{row.virtualKey, row.scanCode, row.extended};
+        if (!numLock && row.withoutNumLock)
+            key.virtualKey = row.withoutNumLock;
         if (keycode >= SDLK_a && keycode <= SDLK_z)
             key.virtualKey = static_cast<uint8_t>('A' + (keycode - SDLK_a));
         return key;
