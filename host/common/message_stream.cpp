@@ -133,11 +133,8 @@ Received MessageReader::next(Message& out, Deadline deadline)
 
 bool sendMessage(int fd, uint32_t kind, wire::Encoded payload, Deadline deadline)
 {
-    uint64_t total = payload.size();
-    if (fd < 0 || total > UINT32_MAX)
+    if (fd < 0 || !payload.frame(kind))
         return false;
-    uint32_t header[2] = {kind, static_cast<uint32_t>(total)};
-    std::memcpy(payload.bytes.data(), header, sizeof header);
     if (deadline) {
         int flags = fcntl(fd, F_GETFL);
         if (flags >= 0 && !(flags & O_NONBLOCK))

@@ -87,6 +87,17 @@ struct Encoded {
             n += s.data.size();
         return n;
     }
+    // Writes the framing's header (kind, then payload size) into its room;
+    // false for a payload too large to frame.
+    bool frame(uint32_t kind)
+    {
+        uint64_t total = size();
+        if (total > UINT32_MAX)
+            return false;
+        uint32_t header[2] = {kind, static_cast<uint32_t>(total)};
+        std::memcpy(bytes.data(), header, sizeof header);
+        return true;
+    }
 };
 
 class Encoder {

@@ -55,11 +55,8 @@ protocol::Message nextCommand()
 
 void sendEncoded(uint32_t kind, wire::Encoded payload)
 {
-    uint64_t total = payload.size();
-    if (total > UINT32_MAX)
+    if (!payload.frame(kind))
         _exit(0);
-    uint32_t header[2] = {kind, static_cast<uint32_t>(total)};
-    std::memcpy(payload.bytes.data(), header, sizeof header);
     size_t from = 0;
     for (const wire::Encoded::Splice& s : payload.splices) {
         put(payload.bytes.data() + from, s.at - from);
