@@ -44,7 +44,8 @@ Arg pointer(uint64_t v) { return Arg::ptr(v); }
 
 void GateDebugLogVsSignal(benchmark::State& state)
 {
-    Guest guest(archOf(state));
+    // As the runner loads: only the filled line travels.
+    Guest guest(archOf(state), false, false, false);
     guest.start();
     uint64_t text = guest.allocateString(u"benchmark line %u");
     uint64_t log = guest.exportAddress("ntdll", "vantuDebugLog");

@@ -1,5 +1,6 @@
 // The stand-in kernel behind the gate, driven with raw kernel calls through
-// vantuFastSystemCall: how the debug log fills its placeholders, how bad
+// vantuFastSystemCall: how the debug log fills its placeholders (and
+// brings the text as read only when asked), how bad
 // records and unknown calls are answered without harm, how the message
 // queue applies its filters and what framebuffers windows get.
 #include <gtest/gtest.h>
@@ -63,6 +64,31 @@ TEST_P(Kernel, DebugLogFillsPlaceholdersInOrder)
     EXPECT_EQ(logged(u"100% sure %d", 7, 0), "100% sure %d") << "other sequences stay as they are";
     EXPECT_EQ(logged(u"caf\u00e9 \U0001F600", 0, 0), "caf\xc3\xa9 \xf0\x9f\x98\x80");
     EXPECT_EQ(logged(u"bad %S", guest.unmappedAddress(), 0).rfind("bad (unreadable string at 0x", 0), 0u);
+}
+
+// The text as read travels only when the driver asks for it at load, as
+// the harness does; the runner's loads bring the filled line alone.
+TEST_P(Kernel, RawLogTextTravelsOnlyWhenAsked)
+{
+    struct Case {
+        const char* driver;
+        bool withRawLogText;
+        std::u16string rawText;
+    };
+    const Case cases[] = {{"harness", true, u"n=%u"}, {"runner", false, u""}};
+    for (const Case& c : cases) {
+        Guest asked(GetParam(), false, false, c.withRawLogText);
+        asked.start();
+        DebugLogRecord record{asked.allocateString(u"n=%u"), 7, 0};
+        uint64_t address = asked.allocate(sizeof record);
+        asked.write(address, bytesOf(record));
+        const char* gate = asked.is64() ? "vantuFastSystemCall" : "@vantuFastSystemCall@8";
+        CallResult r = asked.call("ntdll", gate, {Arg::u32(callDebugLog), Arg::ptr(address)});
+        auto calls = r.trace.kernelCalls();
+        ASSERT_EQ(calls.size(), 1u) << c.driver;
+        EXPECT_EQ(calls[0].text, "n=7") << c.driver;
+        EXPECT_EQ(calls[0].rawText, c.rawText) << c.driver;
+    }
 }
 
 TEST_P(Kernel, BadRecordAddressesAreRefusedAndTheProcessGoesOn)

@@ -120,6 +120,10 @@ inline constexpr uint32_t loadWaitForInput = 4;  // an empty queue asks the driv
 // (ApiCall, ApiReturn); without a program, every function export of the
 // modules gets one, for the tests to call through.
 inline constexpr uint32_t loadTraceCalls = 8;
+// Debug-log KernelCalls also carry the text as read (rawText), for drivers
+// that compare it with the modules' own lines; without it only the filled
+// line travels.
+inline constexpr uint32_t loadRawLogText = 16;
 
 // Call flags.
 inline constexpr uint32_t callCdecl = 1;       // i386: the caller removes the arguments
@@ -298,7 +302,7 @@ namespace command {
 struct Load { // -> Loaded or Error
     std::string modulesDir;
     std::string program; // "" for none: the driver calls the exports itself
-    uint32_t flags = 0;  // loadTrapMissingImports, loadCompatibility, loadWaitForInput
+    uint32_t flags = 0;  // the load flags above
     std::vector<InputRule> rules;
     template <class F> void fields(F& f)
     {
@@ -464,7 +468,7 @@ struct KernelCall {
     uint64_t result = 0;
     wire::Bytes record;            // as the kernel read it
     std::string text;              // the debug-log line, placeholders filled, or the new window's name (UTF-8)
-    std::u16string rawText;        // the debug-log text as read, placeholders kept
+    std::u16string rawText;        // the debug-log text as read, placeholders kept (loadRawLogText)
     uint64_t time = 0;             // the guest's CLOCK_MONOTONIC, nanoseconds
     std::vector<RecordText> texts; // the record's text fields that point at text
     template <class F> void fields(F& f)

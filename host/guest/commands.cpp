@@ -33,6 +33,7 @@ void load(const command::Load& c)
     KernelSettings settings;
     settings.rules = c.rules;
     settings.waitForInput = (c.flags & protocol::loadWaitForInput) != 0;
+    settings.rawLogText = (c.flags & protocol::loadRawLogText) != 0;
     configureKernel(settings);
     LoadError error;
     if (!loader().load(c.modulesDir, c.program, (c.flags & protocol::loadTrapMissingImports) != 0,

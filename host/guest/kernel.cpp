@@ -115,7 +115,7 @@ void report(const Trace& t, uint64_t result)
                                      result,
                                      t.record,
                                      t.text.substr(0, protocol::maxLogLine),
-                                     t.rawText,
+                                     state().settings.rawLogText ? t.rawText : std::u16string(),
                                      monotonicNanoseconds(),
                                      {}};
     const KernelCallInfo* info = findKernelCall(t.number);

@@ -20,6 +20,8 @@ struct KernelSettings {
     // of ending the process as a deadlock; a queue that never runs dry
     // asks for it without waiting every few milliseconds.
     bool waitForInput = false;
+    // Debug-log calls report the text as read besides the filled line.
+    bool rawLogText = false;
 };
 
 void configureKernel(const KernelSettings& settings);

@@ -168,7 +168,8 @@ template <class T> Incoming expect(GuestProcess& process, const std::string& wha
 
 } // namespace
 
-Guest::Guest(Arch arch, bool withCompatibility, bool throughCallThunks) : arch_(arch), channel_(new Channel)
+Guest::Guest(Arch arch, bool withCompatibility, bool throughCallThunks, bool withRawLogText)
+    : arch_(arch), channel_(new Channel)
 {
     std::string error;
     if (!channel_->process.start(arch, buildDir() + "/bin", error))
@@ -176,7 +177,8 @@ Guest::Guest(Arch arch, bool withCompatibility, bool throughCallThunks) : arch_(
     // No program: the test calls the exports itself; no input script: tests
     // queue every message themselves.
     uint32_t flags = (withCompatibility ? protocol::loadCompatibility : 0u) |
-                     (throughCallThunks ? protocol::loadTraceCalls : 0u);
+                     (throughCallThunks ? protocol::loadTraceCalls : 0u) |
+                     (withRawLogText ? protocol::loadRawLogText : 0u);
     send(channel_->process, command::Load{buildDir() + "/modules", "", flags, {}});
     Incoming in = expect<event::Loaded>(channel_->process, "load");
     const auto& loaded = std::get<event::Loaded>(in.event);

@@ -46,7 +46,7 @@ struct KernelCall {
     uint64_t result = 0;             // what the kernel put in eax / rax
     std::vector<uint8_t> record;     // the record's bytes as the kernel read them
     std::string text;                // callDebugLog: the line with placeholders filled (UTF-8)
-    std::u16string rawText;          // callDebugLog: the text as read, placeholders kept
+    std::u16string rawText;          // callDebugLog: the text as read, placeholders kept (withRawLogText)
     template <class T> T as() const; // the record's bytes as a record type
 };
 
@@ -130,8 +130,11 @@ public:
     // withCompatibility also loads the compatibility module, whose entry
     // then runs last. throughCallThunks gives every function export a call
     // thunk, as a traced program's imports have, and call() and
-    // exportAddress() use the thunk instead of the export.
-    explicit Guest(Arch arch, bool withCompatibility = false, bool throughCallThunks = false);
+    // exportAddress() use the thunk instead of the export. withRawLogText
+    // has debug-log calls bring their text as read (rawText); the runner
+    // goes without it.
+    explicit Guest(Arch arch, bool withCompatibility = false, bool throughCallThunks = false,
+                   bool withRawLogText = true);
     ~Guest();
     Guest(const Guest&) = delete;
     Guest& operator=(const Guest&) = delete;
