@@ -624,15 +624,37 @@ struct Frame {
 inline uint64_t framePixelBytes(const event::Frame& frame) { return uint64_t{frame.width} * frame.height * 4; }
 
 // Every message kind with its number on the wire.
-#define VANTU_COMMANDS(X)                                                                        \
-    X(1, Load)                                                                                   \
-    X(2, Read) X(3, Write) X(4, Allocate) X(5, Start) X(6, Call) X(7, Finish) X(8, QueueMessage) \
-        X(9, SetRecorderResult) X(10, Unmapped) X(11, Measure) X(12, Input)
-#define VANTU_EVENTS(X)                                                                                      \
-    X(100, Loaded)                                                                                           \
-    X(101, Error) X(102, Bytes) X(103, Value) X(104, Done) X(105, KernelCall) X(106, Callback) X(107, Ready) \
-        X(108, CallDone) X(109, Exit) X(110, Fault) X(111, Frame) X(112, Note) X(113, WaitingForInput)       \
-            X(114, MessageQueued) X(115, ApiCall) X(116, ApiReturn)
+#define VANTU_COMMANDS(X)   \
+    X(1, Load)              \
+    X(2, Read)              \
+    X(3, Write)             \
+    X(4, Allocate)          \
+    X(5, Start)             \
+    X(6, Call)              \
+    X(7, Finish)            \
+    X(8, QueueMessage)      \
+    X(9, SetRecorderResult) \
+    X(10, Unmapped)         \
+    X(11, Measure)          \
+    X(12, Input)
+#define VANTU_EVENTS(X)     \
+    X(100, Loaded)          \
+    X(101, Error)           \
+    X(102, Bytes)           \
+    X(103, Value)           \
+    X(104, Done)            \
+    X(105, KernelCall)      \
+    X(106, Callback)        \
+    X(107, Ready)           \
+    X(108, CallDone)        \
+    X(109, Exit)            \
+    X(110, Fault)           \
+    X(111, Frame)           \
+    X(112, Note)            \
+    X(113, WaitingForInput) \
+    X(114, MessageQueued)   \
+    X(115, ApiCall)         \
+    X(116, ApiReturn)
 
 // Kind<M>::number and ::name for every message type.
 template <class M> struct Kind;
