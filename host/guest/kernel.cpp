@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "host/common/hex.h"
 #include "host/guest/arch.h"
 #include "host/guest/channel.h"
 #include "host/guest/clock.h"
@@ -146,7 +147,7 @@ std::string formatValue(char16_t kind, uint64_t value)
     }
     std::u16string s;
     if (!guestMemory().readString16(value, s, 1024))
-        return "(unreadable string at " + std::string(buf, std::snprintf(buf, sizeof buf, "0x%" PRIx64, value)) + ")";
+        return "(unreadable string at " + hex(value) + ")";
     return utf8FromUtf16(s);
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/common/hex.h"
 #include "native/kernel_calls/calls.h"
 #include "native/kernel_calls/messages.h"
 
@@ -64,11 +65,11 @@ TraceRecord textValue(uint64_t address, uint32_t offset, const std::vector<proto
     if (address == 0)
         return nullptr;
     if (address < atomLimit)
-        return "atom " + hexValue(address);
+        return "atom " + hex(address);
     for (const protocol::RecordText& t : texts)
         if (t.offset == offset)
-            return t.readable ? TraceRecord(t.text) : TraceRecord("unreadable text at " + hexValue(address));
-    return hexValue(address);
+            return t.readable ? TraceRecord(t.text) : TraceRecord("unreadable text at " + hex(address));
+    return hex(address);
 }
 
 TraceRecord readableValue(const FieldLayout& f, const uint8_t* p, uint32_t offset,
@@ -77,7 +78,7 @@ TraceRecord readableValue(const FieldLayout& f, const uint8_t* p, uint32_t offse
     int64_t value = signedValue(f, p);
     uint64_t bits = f.kind == FieldKind::i32 ? static_cast<uint32_t>(value) : static_cast<uint64_t>(value);
     switch (f.display) {
-    case FieldDisplay::address: return hexValue(bits);
+    case FieldDisplay::address: return hex(bits);
     case FieldDisplay::text: return textValue(bits, offset, texts);
     case FieldDisplay::windowId: return readableWindowId(windows, bits);
     case FieldDisplay::windowHandle: return windowByHandle(windows, bits);
@@ -90,8 +91,8 @@ TraceRecord readableValue(const FieldLayout& f, const uint8_t* p, uint32_t offse
         const char* name = nameOf(std::begin(showCommandNames), std::end(showCommandNames), value);
         return name ? TraceRecord(name) : TraceRecord(value);
     }
-    case FieldDisplay::flags: return hexValue(bits);
-    case FieldDisplay::exitCode: return bits > 255 ? TraceRecord(hexValue(bits)) : TraceRecord(value);
+    case FieldDisplay::flags: return hex(bits);
+    case FieldDisplay::exitCode: return bits > 255 ? TraceRecord(hex(bits)) : TraceRecord(value);
     case FieldDisplay::shown:
     case FieldDisplay::hidden: break;
     }
@@ -145,26 +146,19 @@ std::optional<uint32_t> WindowNumbers::byHandle(uint64_t handle) const
     return std::nullopt;
 }
 
-std::string hexValue(uint64_t value)
-{
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-    return text;
-}
-
 std::string messageName(uint32_t message)
 {
     if (const char* name = nameOf(std::begin(windowMessageNames), std::end(windowMessageNames), message))
         return name;
     if (message > WM_USER && message < 0x8000)
-        return "WM_USER+" + hexValue(message - WM_USER);
-    return hexValue(message);
+        return "WM_USER+" + hex(message - WM_USER);
+    return hex(message);
 }
 
 std::string readableWindowId(const WindowNumbers& windows, uint64_t id)
 {
     auto number = windows.byId(id);
-    return number ? "window " + std::to_string(*number) : "unknown window " + hexValue(id);
+    return number ? "window " + std::to_string(*number) : "unknown window " + hex(id);
 }
 
 std::string windowByHandle(const WindowNumbers& windows, uint64_t handle)
@@ -172,7 +166,7 @@ std::string windowByHandle(const WindowNumbers& windows, uint64_t handle)
     if (handle == 0)
         return "no window";
     auto number = windows.byHandle(handle);
-    return number ? "window " + std::to_string(*number) : hexValue(handle);
+    return number ? "window " + std::to_string(*number) : hex(handle);
 }
 
 TraceRecord decodeRecordForReading(const RecordLayout& layout, const uint8_t* bytes,

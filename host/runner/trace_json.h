@@ -46,7 +46,6 @@ std::string messageName(uint32_t message);
 std::string windowByHandle(const WindowNumbers& windows, uint64_t handle);
 // "window 1", or "unknown window 0x..." for an id the kernel never gave.
 std::string readableWindowId(const WindowNumbers& windows, uint64_t id);
-std::string hexValue(uint64_t value);
 
 // Every field the record's layout shows, by name, as a person reads it;
 // bytes holds at least layout.size; texts are the ones the kernel read for

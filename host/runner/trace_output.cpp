@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "host/common/hex.h"
 #include "host/runner/exit_status.h"
 #include "native/kernel_calls/calls.h"
 #include "native/kernel_calls/messages.h"
@@ -153,7 +154,7 @@ std::optional<RunEnd> TraceOutput::apiCall(const protocol::event::ApiCall& call)
     record["export"] = name;
     TraceRecord arguments = TraceRecord::array();
     for (uint64_t a : call.arguments)
-        arguments.push_back(hexValue(a));
+        arguments.push_back(hex(a));
     record["arguments"] = std::move(arguments);
     record["caller"] = call.caller;
     pendingCall_ = std::move(record);
@@ -169,7 +170,7 @@ std::optional<RunEnd> TraceOutput::apiReturn(const protocol::event::ApiReturn& d
         // Nothing happened inside the call: one record says it all.
         TraceRecord record = std::move(*pendingCall_);
         pendingCall_.reset();
-        record["result"] = hexValue(done.result);
+        record["result"] = hex(done.result);
         record["returnUs"] = sinceStart(done.time);
         return put(record);
     }
@@ -179,7 +180,7 @@ std::optional<RunEnd> TraceOutput::apiReturn(const protocol::event::ApiReturn& d
     record["us"] = sinceStart(done.time);
     record["event"] = "return";
     record["export"] = exportName(done.import);
-    record["result"] = hexValue(done.result);
+    record["result"] = hex(done.result);
     return put(record);
 }
 
