@@ -28,7 +28,12 @@ template <class Record> std::vector<uint8_t> bytesOf(const Record& record)
 
 json traced(uint32_t number, uint64_t argument, const std::vector<uint8_t>& record, const std::string& text = "")
 {
-    return json::parse(runner::kernelCallJson(number, argument, 7, record, text));
+    protocol::event::KernelCall call;
+    call.number = number;
+    call.argument = argument;
+    call.result = 7;
+    call.record = record;
+    return json::parse(runner::kernelCallRecord(call, text, nullptr).dump());
 }
 
 TEST(TraceJson, RecordsAreDecodedFieldByFieldWithoutTheirPadding)

@@ -211,15 +211,4 @@ TraceRecord kernelCallRecord(const protocol::event::KernelCall& call, const std:
     return j;
 }
 
-std::string kernelCallJson(uint32_t number, uint64_t argument, uint64_t result, const std::vector<uint8_t>& record,
-                           const std::string& text)
-{
-    protocol::event::KernelCall call;
-    call.number = number;
-    call.argument = argument;
-    call.result = result;
-    call.record = record;
-    return kernelCallRecord(call, text, nullptr).dump();
-}
-
 } // namespace vantu::runner

@@ -59,8 +59,4 @@ TraceRecord decodeRecordForReading(const RecordLayout& layout, const uint8_t* by
 TraceRecord kernelCallRecord(const protocol::event::KernelCall& call, const std::string& line,
                              const WindowNumbers* windows);
 
-// The same as one line, without the decoded view.
-std::string kernelCallJson(uint32_t number, uint64_t argument, uint64_t result, const std::vector<uint8_t>& record,
-                           const std::string& text);
-
 } // namespace vantu::runner
