@@ -11,6 +11,7 @@
 #include "host/pe/parser.h"
 #include "host/runner/exit_status.h"
 #include "host/runner/layout.h"
+#include "host/runner/status_mapping.h"
 
 namespace vantu::runner {
 
@@ -63,15 +64,6 @@ std::string importLabel(const pe::ImportedFunction& function, const ExportRow* r
         return function.name;
     std::string label = "#" + std::to_string(function.ordinal);
     return row ? label + " (" + surface::exportName(*row, is64) + ")" : label;
-}
-
-int statusForParseError(pe::ErrorKind kind)
-{
-    switch (kind) {
-    case pe::ErrorKind::NotPe: return notPe;
-    case pe::ErrorKind::UnsupportedMachine: return unsupportedMachine;
-    default: return malformedImage;
-    }
 }
 
 } // namespace

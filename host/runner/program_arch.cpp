@@ -72,10 +72,7 @@ std::optional<RunEnd> chooseArch(const std::string& path, Arch& arch)
     pe::ErrorKind kind = pe::ErrorKind::None;
     auto header = pe::peekHeader(file.bytes(), kind, error);
     if (!header)
-        return RunEnd{kind == pe::ErrorKind::UnsupportedMachine ? unsupportedMachine
-                      : kind == pe::ErrorKind::NotPe            ? notPe
-                                                                : malformedImage,
-                      path + ": " + error};
+        return RunEnd{statusForParseError(kind), path + ": " + error};
     // A DLL's entry is no program: run, it would start and end without
     // doing anything a program does, or crash for want of its loader's
     // arguments.

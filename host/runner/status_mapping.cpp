@@ -20,6 +20,15 @@ int statusForLoadError(protocol::ErrorKind kind)
     }
 }
 
+int statusForParseError(pe::ErrorKind kind)
+{
+    switch (kind) {
+    case pe::ErrorKind::NotPe: return notPe;
+    case pe::ErrorKind::UnsupportedMachine: return unsupportedMachine;
+    default: return malformedImage;
+    }
+}
+
 int statusForFault(protocol::FaultKind kind)
 {
     switch (kind) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "host/common/protocol.h"
+#include "host/pe/parser.h"
 
 namespace vantu::runner {
 
@@ -16,6 +17,8 @@ struct RunEnd {
 };
 
 int statusForLoadError(protocol::ErrorKind kind);
+// A program file the runner itself refuses: not PE, another processor, or malformed.
+int statusForParseError(pe::ErrorKind kind);
 int statusForFault(protocol::FaultKind kind);
 // The program's own exit: its code, or 119 with the code in full.
 RunEnd programExit(uint32_t code);
