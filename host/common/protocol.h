@@ -1,9 +1,9 @@
 // The channel between a guest process and the program driving it (the
-// runner or the test harness): every message kind, declared once with its
-// fields and their limits. A message travels as a u32 kind, a u32 payload
-// size and the payload its fields() encode (host/common/wire.h). The
-// commands go from the driver to the guest, the events back; the driver
-// decodes events as hostile data.
+// runner or the test harness): every message kind, declared once as a list
+// of its fields with their limits (host/common/message_fields.h). A
+// message travels as a u32 kind, a u32 payload size and the payload its
+// fields() encode (host/common/wire.h). The commands go from the driver to
+// the guest, the events back; the driver decodes events as hostile data.
 #pragma once
 
 #include <array>
@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "host/common/message_fields.h"
 #include "host/common/wire.h"
 #include "native/kernel_calls/records.h"
 
@@ -144,278 +145,208 @@ constexpr bool known(RuleTrigger t) { return t <= RuleTrigger::OnIdle; }
 // with 0 to every window the program has made (a message for no window
 // when it has made none); an AfterMs rule that is due keeps the kernel
 // waiting for it rather than ending on an empty queue.
+#define VANTU_INPUT_RULE_FIELDS(F, L)                                              \
+    F(uint32_t, when, 0) /* a frame number or milliseconds, as the trigger says */ \
+    F(uint32_t, window, 0)                                                         \
+    F(uint32_t, message, 0)                                                        \
+    F(uint64_t, wParam, 0)                                                         \
+    F(uint64_t, lParam, 0)                                                         \
+    F(RuleTrigger, trigger, RuleTrigger::AfterFrame)
 struct InputRule {
-    uint32_t when = 0; // a frame number or milliseconds, as the trigger says
-    uint32_t window = 0;
-    uint32_t message = 0;
-    uint64_t wParam = 0;
-    uint64_t lParam = 0;
-    RuleTrigger trigger = RuleTrigger::AfterFrame;
+    VANTU_MESSAGE_FIELDS(VANTU_INPUT_RULE_FIELDS)
     bool operator==(const InputRule&) const = default;
-    template <class F> void fields(F& f)
-    {
-        f(when);
-        f(window);
-        f(message);
-        f(wParam);
-        f(lParam);
-        f(trigger);
-    }
 };
 
 // A message from the driver's live input (a desktop window's keyboard,
 // mouse and close button) for the window with that kernel id; MSG's pt
 // comes with it.
+#define VANTU_INPUT_MESSAGE_FIELDS(F, L) \
+    F(uint64_t, windowId, 0)             \
+    F(uint32_t, message, 0)              \
+    F(uint64_t, wParam, 0)               \
+    F(uint64_t, lParam, 0)               \
+    F(int32_t, ptX, 0)                   \
+    F(int32_t, ptY, 0)
 struct InputMessage {
-    uint64_t windowId = 0;
-    uint32_t message = 0;
-    uint64_t wParam = 0;
-    uint64_t lParam = 0;
-    int32_t ptX = 0;
-    int32_t ptY = 0;
+    VANTU_MESSAGE_FIELDS(VANTU_INPUT_MESSAGE_FIELDS)
     bool operator==(const InputMessage&) const = default;
-    template <class F> void fields(F& f)
-    {
-        f(windowId);
-        f(message);
-        f(wParam);
-        f(lParam);
-        f(ptX);
-        f(ptY);
-    }
 };
 
 // WaitingForInput without a time at which the kernel's script needs it back.
 inline constexpr uint32_t noWake = 0xFFFFFFFF;
 
+#define VANTU_ARGUMENT_FIELDS(F, L)       \
+    F(ArgWidth, width, ArgWidth::Pointer) \
+    F(uint64_t, value, 0)
 struct Argument {
-    ArgWidth width = ArgWidth::Pointer;
-    uint64_t value = 0;
-    template <class F> void fields(F& f)
-    {
-        f(width);
-        f(value);
-    }
+    VANTU_MESSAGE_FIELDS(VANTU_ARGUMENT_FIELDS)
 };
 
 // A call's target, convention and arguments, as Call and Measure carry them.
+#define VANTU_CALL_TARGET_FIELDS(F, L)                     \
+    F(uint64_t, address, 0)                                \
+    F(uint32_t, flags, 0) /* callCdecl, callFloatResult */ \
+    L(std::vector<Argument>, arguments, maxArguments)
 struct CallTarget {
-    uint64_t address = 0;
-    uint32_t flags = 0; // callCdecl, callFloatResult
-    std::vector<Argument> arguments;
-    template <class F> void fields(F& f)
-    {
-        f(address);
-        f(flags);
-        f(arguments, Max{maxArguments});
-    }
+    VANTU_MESSAGE_FIELDS(VANTU_CALL_TARGET_FIELDS)
 };
 
+#define VANTU_START_SLOT_FIELDS(F, L)                             \
+    F(SlotKind, kind, SlotKind::Zero)                             \
+    L(std::string, module, maxName) /* Module: "kernel32", ... */ \
+    F(uint32_t, result, 0)          /* Recorder: what the entry returns */
 struct StartSlot {
-    SlotKind kind = SlotKind::Zero;
-    std::string module;  // Module: "kernel32", ...
-    uint32_t result = 0; // Recorder: what the entry returns
-    template <class F> void fields(F& f)
-    {
-        f(kind);
-        f(module, Max{maxName});
-        f(result);
-    }
+    VANTU_MESSAGE_FIELDS(VANTU_START_SLOT_FIELDS)
 };
 
+#define VANTU_SECTION_REPORT_FIELDS(F, L) \
+    L(std::string, name, maxName)         \
+    F(uint64_t, address, 0)               \
+    F(uint32_t, virtualSize, 0)           \
+    F(uint32_t, rawSize, 0)               \
+    F(uint32_t, characteristics, 0)
 struct SectionReport {
-    std::string name;
-    uint64_t address = 0;
-    uint32_t virtualSize = 0;
-    uint32_t rawSize = 0;
-    uint32_t characteristics = 0;
-    template <class F> void fields(F& f)
-    {
-        f(name, Max{maxName});
-        f(address);
-        f(virtualSize);
-        f(rawSize);
-        f(characteristics);
-    }
+    VANTU_MESSAGE_FIELDS(VANTU_SECTION_REPORT_FIELDS)
 };
 
+#define VANTU_IMAGE_REPORT_FIELDS(F, L)                             \
+    L(std::string, name, maxName)     /* "kernel32" */              \
+    L(std::string, fileName, maxPath) /* as the loader opened it */ \
+    F(uint64_t, base, 0)                                            \
+    F(uint32_t, size, 0)                                            \
+    F(uint64_t, entry, 0)                                           \
+    L(std::vector<SectionReport>, sections, maxSections)
 struct ImageReport {
-    std::string name;     // "kernel32"
-    std::string fileName; // as the loader opened it
-    uint64_t base = 0;
-    uint32_t size = 0;
-    uint64_t entry = 0;
-    std::vector<SectionReport> sections;
-    template <class F> void fields(F& f)
-    {
-        f(name, Max{maxName});
-        f(fileName, Max{maxPath});
-        f(base);
-        f(size);
-        f(entry);
-        f(sections, Max{maxSections});
-    }
+    VANTU_MESSAGE_FIELDS(VANTU_IMAGE_REPORT_FIELDS)
 };
 
+#define VANTU_EXPORT_REPORT_FIELDS(F, L) \
+    L(std::string, module, maxName)      \
+    L(std::string, name, maxName)        \
+    F(uint64_t, address, 0)
 struct ExportReport {
-    std::string module;
-    std::string name;
-    uint64_t address = 0;
-    template <class F> void fields(F& f)
-    {
-        f(module, Max{maxName});
-        f(name, Max{maxName});
-        f(address);
-    }
+    VANTU_MESSAGE_FIELDS(VANTU_EXPORT_REPORT_FIELDS)
 };
 
 // An import bound through a call thunk: the calls of `thunk` are reported
 // with this entry's index in Loaded's list.
+#define VANTU_TRACED_IMPORT_FIELDS(F, L)                                       \
+    L(std::string, module, maxName) /* the module that exports it: "user32" */ \
+    L(std::string, name, maxName)   /* its export name there */                \
+    F(uint64_t, thunk, 0)
 struct TracedImport {
-    std::string module; // the module that exports it: "user32"
-    std::string name;   // its export name there
-    uint64_t thunk = 0;
-    template <class F> void fields(F& f)
-    {
-        f(module, Max{maxName});
-        f(name, Max{maxName});
-        f(thunk);
-    }
+    VANTU_MESSAGE_FIELDS(VANTU_TRACED_IMPORT_FIELDS)
 };
 
 // A text a kernel record points at, read by the kernel for the trace.
+#define VANTU_RECORD_TEXT_FIELDS(F, L)                            \
+    F(uint32_t, offset, 0) /* the field's offset in the record */ \
+    F(bool, readable, false)                                      \
+    L(std::string, text, maxRecordText) /* UTF-8 */
 struct RecordText {
-    uint32_t offset = 0; // the field's offset in the record
-    bool readable = false;
-    std::string text; // UTF-8
-    template <class F> void fields(F& f)
-    {
-        f(offset);
-        f(readable);
-        f(text, Max{maxRecordText});
-    }
+    VANTU_MESSAGE_FIELDS(VANTU_RECORD_TEXT_FIELDS)
 };
 
 // Driver -> guest.
 namespace command {
 
-struct Load { // -> Loaded or Error
-    std::string modulesDir;
-    std::string program; // "" for none: the driver calls the exports itself
-    uint32_t flags = 0;  // the load flags above
-    std::vector<InputRule> rules;
-    template <class F> void fields(F& f)
-    {
-        f(modulesDir, Max{maxPath});
-        f(program, Max{maxPath});
-        f(flags);
-        f(rules, Max{maxInputRules});
-    }
+// -> Loaded or Error
+#define VANTU_LOAD_FIELDS(F, L)                                                             \
+    L(std::string, modulesDir, maxPath)                                                     \
+    L(std::string, program, maxPath) /* "" for none: the driver calls the exports itself */ \
+    F(uint32_t, flags, 0)            /* the load flags above */                             \
+    L(std::vector<InputRule>, rules, maxInputRules)
+struct Load {
+    VANTU_MESSAGE_FIELDS(VANTU_LOAD_FIELDS)
 };
 
-struct Read { // -> Bytes or Error
-    uint64_t address = 0;
-    uint32_t size = 0;
-    template <class F> void fields(F& f)
-    {
-        f(address);
-        f(size);
-    }
+// -> Bytes or Error
+#define VANTU_READ_FIELDS(F, L) \
+    F(uint64_t, address, 0)     \
+    F(uint32_t, size, 0)
+struct Read {
+    VANTU_MESSAGE_FIELDS(VANTU_READ_FIELDS)
     const char* check() const { return size > maxMemoryBytes ? "a read above the limit" : nullptr; }
 };
 
-struct Write { // -> Done or Error
-    uint64_t address = 0;
-    Bytes bytes;
-    template <class F> void fields(F& f)
-    {
-        f(address);
-        f(bytes, Max{maxMemoryBytes});
-    }
+// -> Done or Error
+#define VANTU_WRITE_FIELDS(F, L) \
+    F(uint64_t, address, 0)      \
+    L(Bytes, bytes, maxMemoryBytes)
+struct Write {
+    VANTU_MESSAGE_FIELDS(VANTU_WRITE_FIELDS)
 };
 
-struct Allocate { // -> Value (the address)
-    uint32_t size = 0;
-    template <class F> void fields(F& f) { f(size); }
+// -> Value (the address)
+#define VANTU_ALLOCATE_FIELDS(F, L) F(uint32_t, size, 0)
+struct Allocate {
+    VANTU_MESSAGE_FIELDS(VANTU_ALLOCATE_FIELDS)
     const char* check() const { return size > maxMemoryBytes ? "an allocation above the limit" : nullptr; }
 };
 
 // The StartupRecord ntdll's entry receives -> events, then Ready or an end.
+#define VANTU_START_FIELDS(F, L)                                                \
+    F(uint64_t, processId, 0)                                                   \
+    F(ProgramKind, program, ProgramKind::ImageEntry)                            \
+    F(uint32_t, programResult, 0)                                               \
+    F(TableKind, table, TableKind::Modules)                                     \
+    L(std::vector<StartSlot>, slots, maxSlots)                                  \
+    F(bool, hasSlotCount, false) /* slotCount instead of the number of slots */ \
+    F(uint64_t, slotCount, 0)                                                   \
+    F(uint32_t, tableAddressHigh, 0) /* upper 32 bits put into the table address slot */
 struct Start {
-    uint64_t processId = 0;
-    ProgramKind program = ProgramKind::ImageEntry;
-    uint32_t programResult = 0;
-    TableKind table = TableKind::Modules;
-    std::vector<StartSlot> slots;
-    bool hasSlotCount = false; // slotCount instead of the number of slots
-    uint64_t slotCount = 0;
-    uint32_t tableAddressHigh = 0; // upper 32 bits put into the table address slot
-    template <class F> void fields(F& f)
-    {
-        f(processId);
-        f(program);
-        f(programResult);
-        f(table);
-        f(slots, Max{maxSlots});
-        f(hasSlotCount);
-        f(slotCount);
-        f(tableAddressHigh);
-    }
+    VANTU_MESSAGE_FIELDS(VANTU_START_FIELDS)
 };
 
-struct Call { // -> events, then CallDone
-    CallTarget target;
-    template <class F> void fields(F& f) { f(target); }
+// -> events, then CallDone
+#define VANTU_CALL_FIELDS(F, L) F(CallTarget, target, {})
+struct Call {
+    VANTU_MESSAGE_FIELDS(VANTU_CALL_FIELDS)
 };
 
-struct Finish { // the command-loop program entry returns exitCode
-    uint32_t exitCode = 0;
-    template <class F> void fields(F& f) { f(exitCode); }
+// The command-loop program entry returns exitCode.
+#define VANTU_FINISH_FIELDS(F, L) F(uint32_t, exitCode, 0)
+struct Finish {
+    VANTU_MESSAGE_FIELDS(VANTU_FINISH_FIELDS)
 };
 
-struct QueueMessage { // -> Done
-    MessageRecord message{};
-    template <class F> void fields(F& f) { f(message); }
+// -> Done
+#define VANTU_QUEUE_MESSAGE_FIELDS(F, L) F(MessageRecord, message, {})
+struct QueueMessage {
+    VANTU_MESSAGE_FIELDS(VANTU_QUEUE_MESSAGE_FIELDS)
 };
 
-struct SetRecorderResult { // -> Done
-    uint32_t recorder = 0;
-    uint64_t result = 0;
-    template <class F> void fields(F& f)
-    {
-        f(recorder);
-        f(result);
-    }
+// -> Done
+#define VANTU_SET_RECORDER_RESULT_FIELDS(F, L) \
+    F(uint32_t, recorder, 0)                   \
+    F(uint64_t, result, 0)
+struct SetRecorderResult {
+    VANTU_MESSAGE_FIELDS(VANTU_SET_RECORDER_RESULT_FIELDS)
 };
 
-struct Unmapped { // -> Value (an inaccessible address)
-    template <class F> void fields(F&) { }
+// -> Value (an inaccessible address)
+#define VANTU_UNMAPPED_FIELDS(F, L)
+struct Unmapped {
+    VANTU_MESSAGE_FIELDS(VANTU_UNMAPPED_FIELDS)
 };
 
 // The answer to WaitingForInput: messages for the queue (perhaps none,
 // when the kernel's script asked to be woken), or the end of all input.
+#define VANTU_INPUT_FIELDS(F, L)                             \
+    L(std::vector<InputMessage>, messages, maxInputMessages) \
+    F(bool, ended, false) /* nothing can come any more: the wait is a deadlock */
 struct Input {
-    std::vector<InputMessage> messages;
-    bool ended = false; // nothing can come any more: the wait is a deadlock
-    template <class F> void fields(F& f)
-    {
-        f(messages, Max{maxInputMessages});
-        f(ended);
-    }
+    VANTU_MESSAGE_FIELDS(VANTU_INPUT_FIELDS)
 };
 
-struct Measure { // -> Value (nanoseconds for all iterations)
-    MeasureKind kind = MeasureKind::Call;
-    CallTarget target;
-    uint32_t iterations = 0;
-    uint64_t size = 0;
-    template <class F> void fields(F& f)
-    {
-        f(kind);
-        f(target);
-        f(iterations);
-        f(size);
-    }
+// -> Value (nanoseconds for all iterations)
+#define VANTU_MEASURE_FIELDS(F, L)          \
+    F(MeasureKind, kind, MeasureKind::Call) \
+    F(CallTarget, target, {})               \
+    F(uint32_t, iterations, 0)              \
+    F(uint64_t, size, 0)
+struct Measure {
+    VANTU_MESSAGE_FIELDS(VANTU_MEASURE_FIELDS)
     const char* check() const { return size > maxMemoryBytes ? "a size above the limit" : nullptr; }
 };
 
@@ -424,161 +355,125 @@ struct Measure { // -> Value (nanoseconds for all iterations)
 // Guest -> driver.
 namespace event {
 
+using WindowProcedures = std::array<uint64_t, windowProcedureCount>;
+#define VANTU_LOADED_FIELDS(F, L)                     \
+    L(std::vector<ImageReport>, images, maxImages)    \
+    L(std::vector<ExportReport>, exports, maxExports) \
+    F(WindowProcedures, windowProcedures, {})         \
+    L(std::vector<TracedImport>, tracedImports, maxTracedImports) /* loadTraceCalls */
 struct Loaded {
-    std::vector<ImageReport> images;
-    std::vector<ExportReport> exports;
-    std::array<uint64_t, windowProcedureCount> windowProcedures{};
-    std::vector<TracedImport> tracedImports; // loadTraceCalls
-    template <class F> void fields(F& f)
-    {
-        f(images, Max{maxImages});
-        f(exports, Max{maxExports});
-        f(windowProcedures);
-        f(tracedImports, Max{maxTracedImports});
-    }
+    VANTU_MESSAGE_FIELDS(VANTU_LOADED_FIELDS)
 };
 
-struct Error { // the command failed; the guest goes on
-    ErrorKind kind = ErrorKind::BadCommand;
-    std::string message;
-    template <class F> void fields(F& f)
-    {
-        f(kind);
-        f(message, Max{maxReport});
-    }
+// The command failed; the guest goes on.
+#define VANTU_ERROR_FIELDS(F, L)              \
+    F(ErrorKind, kind, ErrorKind::BadCommand) \
+    L(std::string, message, maxReport)
+struct Error {
+    VANTU_MESSAGE_FIELDS(VANTU_ERROR_FIELDS)
 };
 
+#define VANTU_BYTES_FIELDS(F, L) L(wire::Bytes, bytes, maxMemoryBytes)
 struct Bytes {
-    wire::Bytes bytes;
-    template <class F> void fields(F& f) { f(bytes, Max{maxMemoryBytes}); }
+    VANTU_MESSAGE_FIELDS(VANTU_BYTES_FIELDS)
 };
 
+#define VANTU_VALUE_FIELDS(F, L) F(uint64_t, value, 0)
 struct Value {
-    uint64_t value = 0;
-    template <class F> void fields(F& f) { f(value); }
+    VANTU_MESSAGE_FIELDS(VANTU_VALUE_FIELDS)
 };
 
+#define VANTU_DONE_FIELDS(F, L)
 struct Done {
-    template <class F> void fields(F&) { }
+    VANTU_MESSAGE_FIELDS(VANTU_DONE_FIELDS)
 };
 
+#define VANTU_KERNEL_CALL_FIELDS(F, L)                                                                                \
+    F(uint32_t, number, 0)                                                                                            \
+    F(uint64_t, argument, 0)                                                                                          \
+    F(uint64_t, result, 0)                                                                                            \
+    L(wire::Bytes, record, maxRecord) /* as the kernel read it */                                                     \
+    L(std::string, text, maxLogLine)  /* the debug-log line, placeholders filled, or the new window's name (UTF-8) */ \
+    L(std::u16string, rawText, maxLogUnits) /* the debug-log text as read, placeholders kept (loadRawLogText) */      \
+    F(uint64_t, time, 0)                    /* the guest's CLOCK_MONOTONIC, nanoseconds */                            \
+    L(std::vector<RecordText>, texts, maxRecordTexts) /* the record's text fields that point at text */
 struct KernelCall {
-    uint32_t number = 0;
-    uint64_t argument = 0;
-    uint64_t result = 0;
-    wire::Bytes record;            // as the kernel read it
-    std::string text;              // the debug-log line, placeholders filled, or the new window's name (UTF-8)
-    std::u16string rawText;        // the debug-log text as read, placeholders kept (loadRawLogText)
-    uint64_t time = 0;             // the guest's CLOCK_MONOTONIC, nanoseconds
-    std::vector<RecordText> texts; // the record's text fields that point at text
-    template <class F> void fields(F& f)
-    {
-        f(number);
-        f(argument);
-        f(result);
-        f(record, Max{maxRecord});
-        f(text, Max{maxLogLine});
-        f(rawText, Max{maxLogUnits});
-        f(time);
-        f(texts, Max{maxRecordTexts});
-    }
+    VANTU_MESSAGE_FIELDS(VANTU_KERNEL_CALL_FIELDS)
 };
 
 // The kernel queued a message of its own: rule `rule` of Load's rules
 // fired, or (queuedByInput) the driver's input brought it.
 inline constexpr uint32_t queuedByInput = 0xFFFFFFFF;
+#define VANTU_MESSAGE_QUEUED_FIELDS(F, L) \
+    F(uint64_t, time, 0)                  \
+    F(uint32_t, rule, 0)                  \
+    F(MessageRecord, message, {})
 struct MessageQueued {
-    uint64_t time = 0;
-    uint32_t rule = 0;
-    MessageRecord message{};
-    template <class F> void fields(F& f)
-    {
-        f(time);
-        f(rule);
-        f(message);
-    }
+    VANTU_MESSAGE_FIELDS(VANTU_MESSAGE_QUEUED_FIELDS)
 };
 
 // A call through the thunk of traced import `import`, as it enters.
+#define VANTU_API_CALL_FIELDS(F, L)                                                                        \
+    F(uint64_t, time, 0)                                                                                   \
+    F(uint32_t, import, 0)                                                                                 \
+    L(std::vector<uint64_t>, arguments, maxTracedArguments) /* as many as the export's surface row says */ \
+    F(uint64_t, returnAddress, 0)                                                                          \
+    L(std::string, caller, maxName) /* the return address named (symbols.h) */
 struct ApiCall {
-    uint64_t time = 0;
-    uint32_t import = 0;
-    std::vector<uint64_t> arguments; // as many as the export's surface row says
-    uint64_t returnAddress = 0;
-    std::string caller; // the return address named (symbols.h)
-    template <class F> void fields(F& f)
-    {
-        f(time);
-        f(import);
-        f(arguments, Max{maxTracedArguments});
-        f(returnAddress);
-        f(caller, Max{maxName});
-    }
+    VANTU_MESSAGE_FIELDS(VANTU_API_CALL_FIELDS)
 };
 
 // The call of traced import `import` returns.
+#define VANTU_API_RETURN_FIELDS(F, L)           \
+    F(uint64_t, time, 0)                        \
+    F(uint32_t, import, 0)                      \
+    F(uint64_t, result, 0)      /* eax / rax */ \
+    F(int64_t, bytesRemoved, 0) /* i386: the stack bytes the export removed */
 struct ApiReturn {
-    uint64_t time = 0;
-    uint32_t import = 0;
-    uint64_t result = 0;      // eax / rax
-    int64_t bytesRemoved = 0; // i386: the stack bytes the export removed
-    template <class F> void fields(F& f)
-    {
-        f(time);
-        f(import);
-        f(result);
-        f(bytesRemoved);
-    }
+    VANTU_MESSAGE_FIELDS(VANTU_API_RETURN_FIELDS)
 };
 
+#define VANTU_CALLBACK_FIELDS(F, L) \
+    F(uint32_t, recorder, 0)        \
+    L(std::vector<uint64_t>, arguments, maxCallbackArguments)
 struct Callback {
-    uint32_t recorder = 0;
-    std::vector<uint64_t> arguments;
-    template <class F> void fields(F& f)
-    {
-        f(recorder);
-        f(arguments, Max{maxCallbackArguments});
-    }
+    VANTU_MESSAGE_FIELDS(VANTU_CALLBACK_FIELDS)
 };
 
-struct Ready { // the command-loop program entry is serving commands
-    template <class F> void fields(F&) { }
+// The command-loop program entry is serving commands.
+#define VANTU_READY_FIELDS(F, L)
+struct Ready {
+    VANTU_MESSAGE_FIELDS(VANTU_READY_FIELDS)
 };
 
+#define VANTU_CALL_DONE_FIELDS(F, L) \
+    F(uint64_t, value, 0)            \
+    F(uint64_t, valueHigh, 0)        \
+    F(double, floatValue, 0)         \
+    F(int64_t, bytesRemoved, 0)      \
+    F(bool, calleeSavedKept, true)
 struct CallDone {
-    uint64_t value = 0;
-    uint64_t valueHigh = 0;
-    double floatValue = 0;
-    int64_t bytesRemoved = 0;
-    bool calleeSavedKept = true;
-    template <class F> void fields(F& f)
-    {
-        f(value);
-        f(valueHigh);
-        f(floatValue);
-        f(bytesRemoved);
-        f(calleeSavedKept);
-    }
+    VANTU_MESSAGE_FIELDS(VANTU_CALL_DONE_FIELDS)
 };
 
-struct Exit { // callExitProcess; the process ends
-    uint32_t exitCode = 0;
-    template <class F> void fields(F& f) { f(exitCode); }
+// callExitProcess; the process ends.
+#define VANTU_EXIT_FIELDS(F, L) F(uint32_t, exitCode, 0)
+struct Exit {
+    VANTU_MESSAGE_FIELDS(VANTU_EXIT_FIELDS)
 };
 
-struct Fault { // the process ends
-    FaultKind kind = FaultKind::Crash;
-    std::string message;
-    template <class F> void fields(F& f)
-    {
-        f(kind);
-        f(message, Max{maxReport});
-    }
+// The process ends.
+#define VANTU_FAULT_FIELDS(F, L)         \
+    F(FaultKind, kind, FaultKind::Crash) \
+    L(std::string, message, maxReport)
+struct Fault {
+    VANTU_MESSAGE_FIELDS(VANTU_FAULT_FIELDS)
 };
 
-struct Note { // one line about the end that follows, for the user
-    std::string line;
-    template <class F> void fields(F& f) { f(line, Max{maxReport}); }
+// One line about the end that follows, for the user.
+#define VANTU_NOTE_FIELDS(F, L) L(std::string, line, maxReport)
+struct Note {
+    VANTU_MESSAGE_FIELDS(VANTU_NOTE_FIELDS)
 };
 
 // The program waits for a message with nothing in its queue (loadWaitForInput,
@@ -586,28 +481,22 @@ struct Note { // one line about the end that follows, for the user
 // Input. wakeAfterMs: when the script's next timed rule falls due (noWake:
 // none), after which an empty Input is wanted. With loadWaitForInput a
 // queue that never runs dry also asks, with 0: the input so far, at once.
+#define VANTU_WAITING_FOR_INPUT_FIELDS(F, L) F(uint32_t, wakeAfterMs, noWake)
 struct WaitingForInput {
-    uint32_t wakeAfterMs = noWake;
-    template <class F> void fields(F& f) { f(wakeAfterMs); }
+    VANTU_MESSAGE_FIELDS(VANTU_WAITING_FOR_INPUT_FIELDS)
 };
 
 // A presented frame: width x height words 0x00RRGGBB, row by row, in the
 // guest's framebuffer at pixelsOffset of the shared area
 // (host/common/shared_area.h); the driver reads them there.
+#define VANTU_FRAME_FIELDS(F, L) \
+    F(uint64_t, windowId, 0)     \
+    F(uint32_t, frameNumber, 0)  \
+    F(uint32_t, width, 0)        \
+    F(uint32_t, height, 0)       \
+    F(uint64_t, pixelsOffset, 0)
 struct Frame {
-    uint64_t windowId = 0;
-    uint32_t frameNumber = 0;
-    uint32_t width = 0;
-    uint32_t height = 0;
-    uint64_t pixelsOffset = 0;
-    template <class F> void fields(F& f)
-    {
-        f(windowId);
-        f(frameNumber);
-        f(width);
-        f(height);
-        f(pixelsOffset);
-    }
+    VANTU_MESSAGE_FIELDS(VANTU_FRAME_FIELDS)
     const char* check() const
     {
         if (width == 0 || height == 0 || width > maxFrameSide || height > maxFrameSide)
