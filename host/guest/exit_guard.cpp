@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <vector>
 
+#include "host/common/exit_guards.h"
 #include "host/guest/arch.h"
 
 namespace vantu::guest {
@@ -16,11 +17,10 @@ struct GuardedExport {
     uint32_t fixedCode;
 };
 
-// The C runtime's codes: _amsg_exit ends with 255, abort with 3.
 constexpr GuardedExport guarded[] = {
-    {"_amsg_exit", false, 255},
-    {"abort", false, 3},
-    {"exit", true, 0},
+#define VANTU_GUARDED_EXPORT(name, codeIsArgument, fixedCode) {#name, codeIsArgument, fixedCode},
+    VANTU_EXIT_GUARDED_EXPORTS(VANTU_GUARDED_EXPORT)
+#undef VANTU_GUARDED_EXPORT
 };
 
 constexpr size_t pageSize = 4096;
