@@ -7,7 +7,7 @@ install(TARGETS vantu-desktop LIBRARY DESTINATION ${VANTU_LAYOUT_BIN})
 install(PROGRAMS ${CMAKE_BINARY_DIR}/${VANTU_LAYOUT_BIN}/vantu-cc DESTINATION ${VANTU_LAYOUT_BIN})
 # The linker maps beside the images name functions in crash reports.
 install(DIRECTORY ${VANTU_MODULE_DIR}/ DESTINATION ${VANTU_LAYOUT_MODULES} FILES_MATCHING PATTERN "*.dll" PATTERN "*.map")
-install(DIRECTORY ${VANTU_IMPLIB_DIR}/ DESTINATION ${VANTU_LAYOUT_LIB} FILES_MATCHING PATTERN "*.lib")
+install(DIRECTORY ${VANTU_IMPLIB_DIR}/ DESTINATION ${VANTU_LAYOUT_LIB} FILES_MATCHING PATTERN "*.lib" PATTERN "*.awk")
 install(DIRECTORY ${CMAKE_BINARY_DIR}/${VANTU_LAYOUT_TOOLCHAINS}/ DESTINATION ${VANTU_LAYOUT_TOOLCHAINS})
 # The README's links to the exports reference start at the source tree's
 # top (docs/exports/...); installed in docs/ beside the reference, they

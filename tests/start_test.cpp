@@ -134,6 +134,32 @@ TEST_P(StartPrograms, StaticConstructorsRunOnceInOrderBeforeMain)
     }
 }
 
+TEST_P(StartPrograms, CxxClassesNewDeleteAndAGlobalObjectWork)
+{
+    // main returns 3; the global object's destructor, run after main as
+    // atexit asked, ends the process with 48 when its constructor, the
+    // virtual calls and new/delete all did their part.
+    for (const auto& compiler : sdkCompilers()) {
+        SCOPED_TRACE(compiler);
+        RunResult result = run("cplusplus", compiler);
+        EXPECT_EQ(result.status, 48) << result.output;
+        EXPECT_EQ(result.output, "");
+    }
+}
+
+TEST_P(StartPrograms, APureVirtualCallCrashesUnderItsName)
+{
+    for (const auto& compiler : sdkCompilers()) {
+        SCOPED_TRACE(compiler);
+        RunResult result = run("pure-virtual", compiler);
+        EXPECT_EQ(result.status, 110) << result.output;
+        ASSERT_FALSE(result.reportLines().empty()) << result.output;
+        EXPECT_EQ(result.reportLines().front(), "vantu: illegal instruction (SIGILL) at pure-virtual-" + compiler +
+                                                    "." + (is64(GetParam()) ? "64" : "32") +
+                                                    ".exe!__cxa_pure_virtual+0x0");
+    }
+}
+
 TEST_P(StartPrograms, CompilerHelpersAndLargeFramesLink)
 {
     for (const auto& compiler : sdkCompilers()) {

@@ -1,5 +1,7 @@
-// __main: GCC-style compilers (mingw-w64's gcc, clang for *-windows-gnu)
-// call it at the top of main to run the program's static constructors. The
+// __main: runs the program's static constructors. The start-up calls it
+// before the entry, whichever entry the program has; GCC-style compilers
+// (mingw-w64's gcc, clang for *-windows-gnu) call it at the top of main as
+// well, so it runs them only the first time. The
 // linker gathers them into __CTOR_LIST__: a count, or -1 and a list ended
 // by a null, followed by the constructors, which run last to first.
 #include "sdk/start/system.h"

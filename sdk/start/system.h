@@ -14,6 +14,8 @@
 extern "C" {
 
 [[noreturn]] __declspec(dllimport) void VANTU_WINAPI ExitProcess(unsigned exitCode);
+// kernel32's one heap: the handle and flags name nothing.
+__declspec(dllimport) void* VANTU_WINAPI HeapAlloc(void* heap, unsigned long flags, decltype(sizeof 0) bytes);
 // The C runtime's wide command line.
 __declspec(dllimport) extern char16_t* _wcmdln;
 // Placed by the linker at the start of the program's own image.
@@ -25,12 +27,19 @@ int VANTU_WINAPI wWinMain(void* instance, void* previousInstance, wchar_t* comma
 int VANTU_WINAPI WinMain(void* instance, void* previousInstance, char* commandLine, int showCommand);
 int wmain(int argc, wchar_t** argv, wchar_t** envp);
 int main(int argc, char** argv, char** envp);
+
+// Runs the program's static constructors once (constructors.cpp); the
+// compilers also call it at the top of main.
+void __main();
 }
 
 namespace vantu::start {
 
 // ShowWindow's SW_SHOWDEFAULT: the program shows its window as it likes.
 constexpr int showDefault = SW_SHOWDEFAULT;
+
+// Runs what the program gave atexit, last first (exit_functions.cpp).
+void runExitFunctions();
 
 inline void* instance() { return &__ImageBase; }
 
