@@ -206,7 +206,7 @@ TEST_P(Installed, TheWrapperPrintsItsUsage)
     EXPECT_EQ(usage.status, 0);
     EXPECT_EQ(usage.output.rfind("vantu-cc: compiles and links a Win32 program for vantu in one command.\n", 0), 0u)
         << usage.output;
-    EXPECT_NE(usage.output.find("vantu-cc [--arch=i386|x86_64] [--toolchain=clang|gcc] COMPILER-ARGS..."),
+    EXPECT_NE(usage.output.find("vantu-cc [--arch=i386|x86_64] [--toolchain=clang|gcc] [--no-unicode] COMPILER-ARGS..."),
               std::string::npos)
         << usage.output;
 }
