@@ -100,16 +100,20 @@ void mapAccepted(const pe::Image& image, std::span<const uint8_t> file)
 } // namespace
 
 // Function names from the image's COFF symbol table, and from the same
-// bytes read as a linker map: only code of the image, in order, once each.
+// bytes read as a linker map: only code of the image, in order, once each,
+// and each readable name bounded however it demangles.
 void checkFunctionSymbols(const pe::Image& image, std::span<const uint8_t> file)
 {
     std::string_view text(reinterpret_cast<const char*>(file.data()), file.size());
     for (const auto& symbols : {pe::coffSymbolFunctions(file, image), pe::linkerMapFunctions(text, image)}) {
         for (size_t i = 0; i < symbols.size(); ++i) {
             const pe::Section* section = image.sectionAt(symbols[i].rva);
-            CHECK(section && section->executable() && symbols[i].rva < image.sizeOfImage, symbols[i].name);
-            CHECK(i == 0 || symbols[i - 1].rva < symbols[i].rva, symbols[i].name);
-            CHECK(pe::functionAt(symbols, image, symbols[i].rva) == &symbols[i], symbols[i].name);
+            CHECK(section && section->executable() && symbols[i].rva < image.sizeOfImage, symbols[i].decorated);
+            CHECK(i == 0 || symbols[i - 1].rva < symbols[i].rva, symbols[i].decorated);
+            CHECK(pe::functionAt(symbols, image, symbols[i].rva) == &symbols[i], symbols[i].decorated);
+            CHECK(pe::undecorate(symbols[i].decorated, image.is64).size() <=
+                      std::max(symbols[i].decorated.size(), pe::maxReadableName),
+                  symbols[i].decorated);
         }
     }
 }

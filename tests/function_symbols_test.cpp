@@ -36,10 +36,11 @@ pe::Image parsed(const std::vector<uint8_t>& file)
     return r.image ? *r.image : pe::Image{};
 }
 
-const pe::FunctionSymbol* named(const std::vector<pe::FunctionSymbol>& symbols, const std::string& name)
+const pe::FunctionSymbol* named(const std::vector<pe::FunctionSymbol>& symbols, const pe::Image& image,
+                                const std::string& name)
 {
     for (const pe::FunctionSymbol& s : symbols)
-        if (s.name == name)
+        if (pe::undecorate(s.decorated, image.is64) == name)
             return &s;
     return nullptr;
 }
@@ -57,25 +58,25 @@ TEST_P(FunctionSymbols, ModuleMapNamesExportsAndInternalFunctions)
     std::vector<pe::FunctionSymbol> symbols = pe::linkerMapFunctions(readText(map), image);
     ASSERT_FALSE(symbols.empty()) << map;
     for (const char* name : {"FillRect", "EndPaint", "RegisterClassW", "DispatchMessageW"}) {
-        const pe::FunctionSymbol* s = named(symbols, name);
+        const pe::FunctionSymbol* s = named(symbols, image, name);
         ASSERT_NE(s, nullptr) << name;
         const pe::ExportedFunction* e = image.findExport(name);
         ASSERT_NE(e, nullptr) << name;
         EXPECT_EQ(s->rva, e->rva) << name;
     }
     for (const char* name : {"fillRectangle", "fillRowSse2", "fillRowAvx2", "handleToWindow"})
-        EXPECT_NE(named(symbols, name), nullptr) << name;
+        EXPECT_NE(named(symbols, image, name), nullptr) << name;
     // Only code is named, in order, once per address.
     for (size_t i = 0; i < symbols.size(); ++i) {
         const pe::Section* section = image.sectionAt(symbols[i].rva);
-        ASSERT_NE(section, nullptr) << symbols[i].name;
-        EXPECT_TRUE(section->executable()) << symbols[i].name;
+        ASSERT_NE(section, nullptr) << symbols[i].decorated;
+        EXPECT_TRUE(section->executable()) << symbols[i].decorated;
         if (i > 0) {
             EXPECT_LT(symbols[i - 1].rva, symbols[i].rva);
         }
     }
     // An address inside fillRectangle is fillRectangle's, not the export before it.
-    const pe::FunctionSymbol* fill = named(symbols, "fillRectangle");
+    const pe::FunctionSymbol* fill = named(symbols, image, "fillRectangle");
     EXPECT_EQ(pe::functionAt(symbols, image, fill->rva + 1), fill);
 }
 
@@ -88,8 +89,8 @@ TEST_P(FunctionSymbols, MingwProgramKeepsItsFunctionsInTheCoffSymbolTable)
     std::vector<pe::FunctionSymbol> symbols = pe::coffSymbolFunctions(file, image);
     for (const char* name :
          {"programEntry", "writeThroughBadPointer", "callsTheFaultingFunction", "exportedBeforeTheFault"})
-        EXPECT_NE(named(symbols, name), nullptr) << name;
-    EXPECT_EQ(named(symbols, "exportedBeforeTheFault")->rva, image.findExport("exportedBeforeTheFault")->rva);
+        EXPECT_NE(named(symbols, image, name), nullptr) << name;
+    EXPECT_EQ(named(symbols, image, "exportedBeforeTheFault")->rva, image.findExport("exportedBeforeTheFault")->rva);
 }
 
 // A map line as lld-link writes it, for the first section (.text) of the
@@ -123,7 +124,7 @@ TEST_P(FunctionSymbols, HostileMapLinesAreDroppedOneByOne)
         SCOPED_TRACE(c.what);
         std::vector<pe::FunctionSymbol> symbols = pe::linkerMapFunctions(mapWith(good + c.line), image);
         ASSERT_EQ(symbols.size(), 1u);
-        EXPECT_EQ(symbols[0].name, is64(GetParam()) ? "_good@4" : "good");
+        EXPECT_EQ(symbols[0].decorated, "_good@4");
         EXPECT_EQ(symbols[0].rva, image.sections[0].virtualAddress + 0x10);
     }
     // Lines before the symbol lists are headers, not symbols.
@@ -163,7 +164,7 @@ TEST_P(FunctionSymbols, HostileCoffSymbolTablesNameNothingOrOnlyWhatIsThere)
     std::vector<uint8_t> unterminated = file;
     std::fill(unterminated.begin() + static_cast<std::ptrdiff_t>(strings + 4), unterminated.end(), 'x');
     for (const pe::FunctionSymbol& s : pe::coffSymbolFunctions(unterminated, image))
-        EXPECT_LE(s.name.size(), 8u) << s.name;
+        EXPECT_LE(s.decorated.size(), 8u) << s.decorated;
 }
 
 TEST(FunctionSymbolNames, DecoratedNamesReadAsPeopleWriteThem)
@@ -191,6 +192,37 @@ TEST(FunctionSymbolNames, DecoratedNamesReadAsPeopleWriteThem)
     };
     for (const Case& c : cases)
         EXPECT_EQ(pe::undecorate(c.decorated, c.is64), c.name) << c.decorated;
+}
+
+// f(A<A<...A<int, int>...>>): each level names the one inside it twice, the
+// second time by back-reference, so the readable name doubles per level
+// while the mangled one grows by a few bytes.
+std::string demangleBomb(int levels)
+{
+    static const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    std::string name = "_Z1f1AI";
+    for (int i = 1; i < levels; ++i)
+        name += "S_I";
+    name += "iiE";
+    for (int k = 0; k + 1 < levels; ++k)
+        name += std::string("S") + (k < 36 ? std::string(1, digits[k]) : "") + "_E";
+    return name;
+}
+
+TEST(FunctionSymbolNames, ReadableNamesAreBoundedHoweverTheyDemangle)
+{
+    EXPECT_EQ(pe::undecorate(demangleBomb(2), true), "f(A<A<int, int>, A<int, int> >)");
+    // 8 levels make about 2 KiB, which fits; 9 levels about 4.3 KiB, which
+    // does not, and the name stays as it is.
+    EXPECT_EQ(pe::undecorate(demangleBomb(8), true).substr(0, 6), "f(A<A<");
+    EXPECT_LE(pe::undecorate(demangleBomb(8), true).size(), pe::maxReadableName);
+    EXPECT_EQ(pe::undecorate(demangleBomb(9), true), demangleBomb(9));
+    // 27 levels would make about 1.1 GB.
+    EXPECT_EQ(pe::undecorate(demangleBomb(27), true), demangleBomb(27));
+    EXPECT_EQ(pe::undecorate("_" + demangleBomb(27), false), demangleBomb(27));
+    // Too long to demangle at all.
+    std::string longName = "_Z" + std::to_string(pe::maxDemangledInput) + std::string(pe::maxDemangledInput, 'x');
+    EXPECT_EQ(pe::undecorate(longName, true), longName);
 }
 
 } // namespace

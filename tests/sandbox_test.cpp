@@ -10,6 +10,7 @@
 #include <sys/file.h>
 
 #include <fstream>
+#include <iterator>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -233,6 +234,42 @@ TEST_P(Sandbox, MemoryLimitEndsTheRunWithItsOwnLine)
     EXPECT_EQ(
         r.lines()[0],
         "vantu: the guest's memory limit of 600 MiB was reached while allocating a framebuffer of 268435456 bytes");
+}
+
+// One COFF function symbol whose name demangles to about 1.1 GB: the name
+// is made readable only when a report needs it, within a bound, so the run
+// stays small under a small memory limit and names the place with the name
+// as the image spells it.
+TEST_P(Sandbox, DemangleBombIsNamedAsItIsWithinLittleMemory)
+{
+    const std::string bomb =
+        "_Z1f1AIS_IS_IS_IS_IS_IS_IS_IS_IS_IS_IS_IS_IS_IS_IS_IS_IS_IS_IS_IS_IS_IS_IS_IS_IS_IS_IiiES0_E"
+        "S1_ES2_ES3_ES4_ES5_ES6_ES7_ES8_ES9_ESA_ESB_ESC_ESD_ESE_ESF_ESG_ESH_ESI_ESJ_ESK_ESL_ESM_ESN_"
+        "ESO_ESP_E";
+    // Far below what building the readable name (or even a quarter of it)
+    // would take, and below the memory limit.
+    constexpr long peakLimitKilobytes = 48 << 10;
+    std::string crash = program("symbol_bomb_crash", GetParam());
+    RunResult crashed = runRunner("run --quiet --memory 128 " + crash);
+    EXPECT_EQ(crashed.status, 110) << crashed.output;
+    ASSERT_FALSE(crashed.reportLines().empty()) << crashed.output;
+    EXPECT_EQ(crashed.reportLines()[0], "vantu: access violation (SIGSEGV) writing 0x10 at " +
+                                            crash.substr(crash.rfind('/') + 1) + "!" + bomb + "+0x0")
+        << crashed.output;
+    EXPECT_LT(crashed.peakKilobytes, peakLimitKilobytes);
+
+    // A traced call names its caller the same way, and the run goes on.
+    std::string trace = scratchFile("bomb.trace");
+    RunResult exited = runRunner("run --quiet --memory 128 --calls --trace " + trace + " " +
+                                 program("symbol_bomb_exit", GetParam()));
+    EXPECT_EQ(exited.status, 7) << exited.output;
+    std::ifstream in(trace);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("\"caller\":\"symbol_bomb_exit." + std::string(is64(GetParam()) ? "64" : "32") + ".exe!" +
+                        bomb + "+"),
+              std::string::npos)
+        << text;
+    EXPECT_LT(exited.peakKilobytes, peakLimitKilobytes);
 }
 
 } // namespace

@@ -4,6 +4,10 @@
 
 namespace vantu::protocol {
 
+// A Loaded event carries the sections and names the PE parser accepted: the
+// codec's limits are the parser's, never a copy that could fall behind.
+static_assert(maxSections == pe::maxSections && maxName == pe::maxNameLength);
+
 namespace {
 template <class M> uint64_t sizeLimit()
 {

@@ -15,6 +15,7 @@
 
 #include "host/common/message_fields.h"
 #include "host/common/wire.h"
+#include "host/pe/limits.h"
 #include "native/kernel_calls/records.h"
 
 namespace vantu::protocol {
@@ -22,15 +23,17 @@ namespace vantu::protocol {
 using wire::Bytes;
 using wire::Max;
 
+// What the PE parser accepts, so that every image it reads fits a Loaded event.
+inline constexpr uint64_t maxName = pe::maxNameLength; // bytes of a module, section or export name
+inline constexpr uint64_t maxSections = pe::maxSections;
+
 // Limits every encoder keeps to and every decoder checks.
 inline constexpr uint64_t maxPath = 4096;         // bytes of a file or folder name
-inline constexpr uint64_t maxName = 4096;         // bytes of a module, section or export name
 inline constexpr uint64_t maxReport = 1u << 20;   // bytes of an error or fault message
 inline constexpr uint64_t maxLogUnits = 4096;     // UTF-16 code units of a debug-log text as read
 inline constexpr uint64_t maxLogLine = 64u << 10; // bytes of a debug-log line with its placeholders filled
 inline constexpr uint64_t maxRecord = 256;        // bytes of a kernel record
 inline constexpr uint64_t maxImages = 64;
-inline constexpr uint64_t maxSections = 96;      // per image, as the PE parser allows
 inline constexpr uint64_t maxExports = 1u << 20; // of all images together
 inline constexpr uint64_t maxInputRules = 4096;
 inline constexpr uint64_t maxInputMessages = 1024; // of one Input command

@@ -22,8 +22,10 @@ std::string describeAddress(uint64_t address)
         return range ? hex(address) + " (" + range->what + ")" : hex(address);
     }
     uint64_t rva = address - image->base;
+    // The name is made readable here, when a report needs it, not for
+    // every symbol at load.
     if (const pe::FunctionSymbol* f = pe::functionAt(image->functions, image->pe, static_cast<uint32_t>(rva)))
-        return displayName(*image) + "!" + f->name + "+" + hex(rva - f->rva);
+        return displayName(*image) + "!" + pe::undecorate(f->decorated, image->pe.is64) + "+" + hex(rva - f->rva);
     // Without symbols the nearest export at or below the address names the
     // function, which may be wrong: internal functions have no export.
     // Code past the last export of its section is named by the image alone.

@@ -1,18 +1,14 @@
 #include "host/pe/function_symbols.h"
 
 #include <algorithm>
+#include <csetjmp>
 #include <cstdlib>
 #include <cstring>
-#include <cxxabi.h>
-#include <memory>
 
 namespace vantu::pe {
 
 namespace {
 
-// Bounds for hostile input: more than this is cut off, not refused.
-constexpr size_t maxSymbols = 1u << 20;
-constexpr size_t maxNameLength = 4096;
 constexpr size_t maxScopes = 32;
 
 bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -100,13 +96,40 @@ std::string msvcName(std::string_view name)
     return out;
 }
 
+// libstdc++'s demangler, streaming its text in pieces instead of building
+// it in memory (a GNU extension beside __cxa_demangle, in the same object).
+extern "C" int __gcclibcxx_demangle_callback(const char* mangled, void (*piece)(const char*, size_t, void*),
+                                             void* opaque);
+
+// The readable text as it comes, up to maxReadableName bytes. Past that the
+// demangler is left at once: its state lives on the stack alone, so jumping
+// out of it leaks nothing, and a name that demangles to gigabytes costs no
+// more than one that fills the cap.
+struct BoundedText {
+    std::string text;
+    std::jmp_buf full;
+};
+
+void appendPiece(const char* piece, size_t size, void* opaque)
+{
+    BoundedText& out = *static_cast<BoundedText*>(opaque);
+    if (size > maxReadableName - out.text.size())
+        std::longjmp(out.full, 1);
+    out.text.append(piece, size);
+}
+
 std::string itaniumName(std::string_view name)
 {
+    if (name.size() > maxDemangledInput)
+        return std::string(name);
     std::string copy(name);
-    int status = 0;
-    std::unique_ptr<char, void (*)(void*)> text(abi::__cxa_demangle(copy.c_str(), nullptr, nullptr, &status),
-                                                std::free);
-    return status == 0 && text ? std::string(text.get()) : copy;
+    BoundedText out;
+    out.text.reserve(maxReadableName);
+    if (setjmp(out.full) != 0)
+        return copy;
+    if (__gcclibcxx_demangle_callback(copy.c_str(), appendPiece, &out) != 0)
+        return copy;
+    return out.text;
 }
 
 } // namespace
@@ -138,9 +161,10 @@ std::string undecorate(std::string_view name, bool is64)
 std::vector<FunctionSymbol> linkerMapFunctions(std::string_view mapText, const Image& image)
 {
     std::vector<FunctionSymbol> symbols;
+    size_t nameBytes = 0;
     bool inSymbols = false;
     size_t start = 0;
-    while (start < mapText.size() && symbols.size() < maxSymbols) {
+    while (start < mapText.size() && symbols.size() < maxFunctionSymbols) {
         size_t end = mapText.find('\n', start);
         if (end == std::string_view::npos)
             end = mapText.size();
@@ -164,7 +188,9 @@ std::vector<FunctionSymbol> linkerMapFunctions(std::string_view mapText, const I
         uint32_t rva = 0;
         if (f[1].size() > maxNameLength || !executableRva(image, section, offset, rva))
             continue;
-        symbols.push_back({rva, undecorate(f[1], image.is64)});
+        if ((nameBytes += f[1].size()) > maxFunctionSymbolBytes)
+            break;
+        symbols.push_back({rva, std::string(f[1])});
     }
     return sortedUnique(std::move(symbols));
 }
@@ -178,6 +204,7 @@ std::vector<FunctionSymbol> coffSymbolFunctions(std::span<const uint8_t> file, c
     constexpr uint16_t typeFunction = 0x20;
     constexpr uint8_t storageExternal = 2, storageStatic = 3;
     std::vector<FunctionSymbol> symbols;
+    size_t nameBytes = 0;
     uint64_t table = image.symbolTableOffset;
     uint64_t count = image.symbolCount;
     if (table == 0 || table > file.size() || count > (file.size() - table) / recordSize)
@@ -189,7 +216,7 @@ std::vector<FunctionSymbol> coffSymbolFunctions(std::span<const uint8_t> file, c
         std::memcpy(&declared, &file[strings], 4);
         stringsSize = std::min<uint64_t>(declared, file.size() - strings);
     }
-    for (uint64_t i = 0; i < count && symbols.size() < maxSymbols; ++i) {
+    for (uint64_t i = 0; i < count && symbols.size() < maxFunctionSymbols; ++i) {
         const uint8_t* r = &file[table + i * recordSize];
         uint32_t value = 0, nameOffset = 0, zero = 0;
         int16_t section = 0;
@@ -221,7 +248,9 @@ std::vector<FunctionSymbol> coffSymbolFunctions(std::span<const uint8_t> file, c
         }
         if (name.empty())
             continue;
-        symbols.push_back({rva, undecorate(name, image.is64)});
+        if ((nameBytes += name.size()) > maxFunctionSymbolBytes)
+            break;
+        symbols.push_back({rva, std::string(name)});
     }
     return sortedUnique(std::move(symbols));
 }

@@ -45,15 +45,14 @@
 
 #include "host/pe/error_text.h"
 #include "host/pe/layout.h"
+#include "host/pe/limits.h"
 #include "host/pe/little_endian.h"
 
 namespace vantu::pe {
 
 namespace {
 
-constexpr uint32_t maxSections = 96;
 constexpr uint32_t maxSizeOfImage = 512u << 20;
-constexpr uint32_t maxNameLength = 4096;
 constexpr uint64_t maxNameBytes = 16u << 20;
 constexpr uint32_t maxImportedModules = 1024;
 constexpr uint32_t maxImportedFunctions = 65536;

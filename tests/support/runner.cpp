@@ -4,9 +4,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "tests/support/images.h"
 
@@ -37,17 +41,33 @@ RunResult runRunner(const std::string& arguments, const std::string& within)
 
 RunResult runCommand(const std::string& commandLine)
 {
-    std::string command = commandLine + " 2>&1";
     RunResult result;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0)
         return result;
+    pid_t child = fork();
+    if (child == 0) {
+        dup2(out[1], 1);
+        dup2(out[1], 2);
+        execl("/bin/sh", "sh", "-c", commandLine.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
     std::array<char, 4096> buffer;
-    size_t n;
-    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-        result.output.append(buffer.data(), n);
-    int status = pclose(pipe);
+    for (ssize_t n; (n = read(out[0], buffer.data(), buffer.size())) != 0;)
+        if (n > 0)
+            result.output.append(buffer.data(), static_cast<size_t>(n));
+        else if (errno != EINTR)
+            break;
+    close(out[0]);
+    if (child < 0)
+        return result;
+    int status = 0;
+    rusage usage{};
+    while (wait4(child, &status, 0, &usage) < 0 && errno == EINTR) { }
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    // The child's figure is the largest of it and every descendant it waited for.
+    result.peakKilobytes = usage.ru_maxrss;
     return result;
 }
 

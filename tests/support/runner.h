@@ -11,6 +11,9 @@ namespace vantu::test {
 struct RunResult {
     int status = -1; // the exit status, or -1 when the runner did not exit
     std::string output;
+    // The peak resident memory of the command or any process it waited
+    // for (the runner's guest among them), in KiB.
+    long peakKilobytes = 0;
     std::vector<std::string> lines() const;
     // The lines without a crash report's indented detail (its backtrace
     // and last kernel calls): one per thing the runner had to say.
