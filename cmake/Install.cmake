@@ -8,6 +8,7 @@ install(PROGRAMS ${CMAKE_BINARY_DIR}/${VANTU_LAYOUT_BIN}/vantu-cc DESTINATION ${
 # The linker maps beside the images name functions in crash reports.
 install(DIRECTORY ${VANTU_MODULE_DIR}/ DESTINATION ${VANTU_LAYOUT_MODULES} FILES_MATCHING PATTERN "*.dll" PATTERN "*.map")
 install(DIRECTORY ${VANTU_IMPLIB_DIR}/ DESTINATION ${VANTU_LAYOUT_LIB} FILES_MATCHING PATTERN "*.lib" PATTERN "*.awk")
+install(FILES ${CMAKE_SOURCE_DIR}/include/vantu.h DESTINATION ${VANTU_LAYOUT_INCLUDE})
 install(DIRECTORY ${CMAKE_BINARY_DIR}/${VANTU_LAYOUT_TOOLCHAINS}/ DESTINATION ${VANTU_LAYOUT_TOOLCHAINS})
 # The README's links to the exports reference start at the source tree's
 # top (docs/exports/...); installed in docs/ beside the reference, they

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "tests/support/guest.h"
 #include "tests/support/runner.h"
 
@@ -78,6 +80,31 @@ TEST_P(Installed, AProjectBuildsWithTheToolchainFilesAndRuns)
         EXPECT_EQ(window.status, 7) << window.output;
         RunResult console = run(tree / "bin/vantu", build / "console.exe");
         EXPECT_EQ(console.status, 44) << console.output;
+    }
+}
+
+TEST_P(Installed, CtestRunsTheProjectsTestsThroughTheRunner)
+{
+    for (const auto& compiler : sdkCompilers()) {
+        SCOPED_TRACE(compiler);
+        fs::path build = buildProject(top / "prefix", compiler, "ctest");
+        // The tests' command is the installed runner's.
+        std::string ctest = quoted(fs::path(VANTU_CMAKE).parent_path() / "ctest") + " --test-dir " + quoted(build);
+        RunResult listed = runCommand(ctest + " --show-only=json-v1");
+        ASSERT_EQ(listed.status, 0) << listed.output;
+        auto tests = nlohmann::json::parse(listed.output).at("tests");
+        ASSERT_EQ(tests.size(), 2u) << listed.output;
+        for (const auto& test : tests) {
+            auto command = test.at("command").get<std::vector<std::string>>();
+            ASSERT_EQ(command.size(), 3u) << test.dump();
+            EXPECT_EQ(command[0], (top / "prefix/bin/vantu").string());
+            EXPECT_EQ(command[1], "run");
+        }
+        // selftest exits 0 and passes; console exits 44, which fails the
+        // test that expects it to.
+        RunResult tested = runCommand(ctest + " --output-on-failure");
+        EXPECT_EQ(tested.status, 0) << tested.output;
+        EXPECT_NE(tested.output.find("100% tests passed, 0 tests failed out of 2"), std::string::npos) << tested.output;
     }
 }
 
@@ -206,8 +233,9 @@ TEST_P(Installed, TheWrapperPrintsItsUsage)
     EXPECT_EQ(usage.status, 0);
     EXPECT_EQ(usage.output.rfind("vantu-cc: compiles and links a Win32 program for vantu in one command.\n", 0), 0u)
         << usage.output;
-    EXPECT_NE(usage.output.find("vantu-cc [--arch=i386|x86_64] [--toolchain=clang|gcc] [--no-unicode] COMPILER-ARGS..."),
-              std::string::npos)
+    EXPECT_NE(
+        usage.output.find("vantu-cc [--arch=i386|x86_64] [--toolchain=clang|gcc] [--no-unicode] COMPILER-ARGS..."),
+        std::string::npos)
         << usage.output;
 }
 

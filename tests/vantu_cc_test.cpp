@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "frame/surfaces.h"
 #include "tests/support/guest.h"
 #include "tests/support/runner.h"
 
@@ -34,6 +36,26 @@ TEST(VantuCc, WithoutArgumentsItPrintsItsUsage)
         << result.output;
 }
 
+TEST(VantuHeader, DeclaresEveryKernelServiceExport)
+{
+    // ntdll's real exports of the system's own names, as its surface lists
+    // them (memset and free are the C runtime's, from its headers).
+    std::ifstream in(VANTU_SOURCE_DIR "/include/vantu.h");
+    std::string header((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const surface::ModuleSurface& ntdll = surface::moduleSurfaces[0];
+    ASSERT_STREQ(ntdll.name, "ntdll");
+    size_t declared = 0;
+    for (size_t i = 0; i < ntdll.exportCount; ++i) {
+        std::string name = ntdll.exports[i].name64;
+        if (ntdll.exports[i].kind != surface::Kind::Real ||
+            (name.rfind("vantu", 0) != 0 && name.rfind("peldo", 0) != 0))
+            continue;
+        ++declared;
+        EXPECT_NE(header.find(" VANTU_CALL " + name + "("), std::string::npos) << name;
+    }
+    EXPECT_GT(declared, 0u);
+}
+
 class VantuCcPrograms : public ::testing::TestWithParam<Arch> {
 protected:
     std::string arch() const { return is64(GetParam()) ? "x86_64" : "i386"; }
@@ -54,6 +76,22 @@ protected:
 
     RunResult run(const std::string& exe) { return runRunner("run --quiet --timeout 30 '" + exe + "'"); }
 };
+
+TEST_P(VantuCcPrograms, TheHeaderOfTheSystemsExportsIsFound)
+{
+    // test-programs/vantu-header-*: every export vantu.h declares links,
+    // and its own lines reach the debug log.
+    for (const auto& compiler : sdkCompilers()) {
+        SCOPED_TRACE(compiler);
+        RunResult result = runRunner("run --timeout 30 '" VANTU_BUILD_DIR "/test-programs/vantu-header-" + compiler +
+                                     "." + (is64(GetParam()) ? "64" : "32") + ".exe'");
+        EXPECT_EQ(result.status, 49) << result.output;
+        std::vector<std::string> lines = result.lines();
+        ASSERT_GE(lines.size(), 2u) << result.output;
+        EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
+                  (std::vector<std::string>{"hello from vantu.h: 42", "and through the gate: 43"}));
+    }
+}
 
 TEST_P(VantuCcPrograms, ArchTakesItsValueAfterAnEqualsSignOrASpace)
 {

@@ -21,3 +21,9 @@ foreach(lang C CXX)
   # usual list would bring in libraries of modules the system lacks.
   set(CMAKE_${lang}_STANDARD_LIBRARIES "" CACHE STRING "libraries linked into every program" FORCE)
 endforeach()
+
+# What runs a program the project builds: the tree's runner, so that
+# add_test(NAME t COMMAND program) runs `vantu run program.exe` and the
+# program's exit code decides the test (as do try_run and
+# add_custom_command on a program target).
+set(CMAKE_CROSSCOMPILING_EMULATOR "${VANTU_HOME}/bin/vantu;run")

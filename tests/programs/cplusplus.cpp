@@ -3,6 +3,7 @@
 // built before the entry and destroyed after it. main returns 3; only the
 // global's destructor, which runs after main, ends the process with 48,
 // and only when everything before it worked.
+#include <vantu.h>
 #include <windows.h>
 
 namespace {
@@ -35,7 +36,11 @@ private:
 class Tally {
 public:
     Tally() : total(100) { }
-    ~Tally() { ExitProcess(total == 9 + 10 + 10 ? 48 : 2); }
+    ~Tally()
+    {
+        vantuDebugLog(L"tally %u", static_cast<uint64_t>(total), 0);
+        ExitProcess(total == 9 + 10 + 10 ? 48 : 2);
+    }
     int total;
 };
 
