@@ -4,12 +4,16 @@
 // not the channel's. Run: ./dev bench
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <vector>
 
+#include "host/runner/png_writer.h"
 #include "tests/support/guest.h"
 #include "tests/support/images.h"
 
@@ -150,14 +154,87 @@ uint64_t timedRun(const std::vector<std::string>& argv)
     return static_cast<uint64_t>((end.tv_sec - begin.tv_sec) * 1000000000ll + (end.tv_nsec - begin.tv_nsec));
 }
 
+// A run's time against starting and ending /bin/true, taken in
+// alternation; the medians, since a loaded machine gives a few runs a
+// long tail that says nothing about the runner.
+void compareCommands(benchmark::State& state, const std::vector<std::string>& target,
+                     const std::vector<std::string>& floor)
+{
+    std::vector<double> targetNs, floorNs;
+    for (auto _ : state) {
+        double t = static_cast<double>(timedRun(target));
+        targetNs.push_back(t);
+        floorNs.push_back(static_cast<double>(timedRun(floor)));
+        state.SetIterationTime(t * 1e-9);
+    }
+    auto median = [](std::vector<double> v) {
+        std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+        return v[v.size() / 2];
+    };
+    state.counters["ns"] = median(targetNs);
+    state.counters["floor_ns"] = median(floorNs);
+    state.counters["ratio"] = median(targetNs) / median(floorNs);
+}
+
 void SampleProgramVsTrivialProcess(benchmark::State& state)
 {
+    compareCommands(state, {runnerPath(), "run", "--quiet", examplePath("window-clang", archOf(state))}, {"/bin/true"});
+}
+
+// The same with its one 640x480 frame written as PNG.
+void SampleWithFrameVsTrivialProcess(benchmark::State& state)
+{
     std::string frames = "/tmp/vantu-bench-frames";
-    std::vector<std::string> sample = {runnerPath(), "run",  "--quiet",
-                                       "--frames",   frames, examplePath("window-clang", archOf(state))};
-    std::vector<std::string> trivial = {"/bin/true"};
+    compareCommands(state,
+                    {runnerPath(), "run", "--quiet", "--frames", frames, examplePath("window-clang", archOf(state))},
+                    {"/bin/true"});
+}
+
+// Words 0x00RRGGBB as a window shows them: flat runs of a few colours and
+// some detail between them.
+std::vector<uint8_t> windowPixels(uint32_t width, uint32_t height)
+{
+    std::vector<uint8_t> pixels(size_t{width} * height * 4);
+    uint32_t seed = 1;
+    for (size_t i = 0; i < size_t{width} * height; ++i) {
+        seed = seed * 1103515245 + 12345;
+        bool flat = (i / 61) % 4 != 0;
+        uint32_t word = flat ? 0x00F0F0F0u - static_cast<uint32_t>(i / (size_t{width} * 64)) * 0x00101010u : seed >> 8;
+        std::memcpy(&pixels[i * 4], &word, 4);
+    }
+    return pixels;
+}
+
+// A 1920x1080 frame encoded as the runner writes it (filtered, compressed
+// and framed as a PNG file) against libdeflate alone compressing the same
+// filtered rows at the same level.
+void PngEncodeVsBareCompress(benchmark::State& state)
+{
+    constexpr uint32_t width = 1920, height = 1080;
+    std::vector<uint8_t> pixels = windowPixels(width, height);
+    std::vector<uint8_t> rows = vantu::runner::subFilteredRows(width, height, pixels);
+    libdeflate_compressor* compressor = libdeflate_alloc_compressor(1);
+    std::vector<uint8_t> out(libdeflate_zlib_compress_bound(compressor, rows.size()));
+    auto nanosecondsOf = [](auto&& work) {
+        timespec begin{}, end{};
+        clock_gettime(CLOCK_MONOTONIC, &begin);
+        work();
+        clock_gettime(CLOCK_MONOTONIC, &end);
+        return static_cast<uint64_t>((end.tv_sec - begin.tv_sec) * 1000000000ll + (end.tv_nsec - begin.tv_nsec));
+    };
     compare(
-        state, 1, [&] { return timedRun(sample); }, [&] { return timedRun(trivial); });
+        state, 1,
+        [&] {
+            return nanosecondsOf(
+                [&] { benchmark::DoNotOptimize(vantu::runner::encodeWholeFramePng(width, height, pixels).size()); });
+        },
+        [&] {
+            return nanosecondsOf([&] {
+                benchmark::DoNotOptimize(
+                    libdeflate_zlib_compress(compressor, rows.data(), rows.size(), out.data(), out.size()));
+            });
+        });
+    libdeflate_free_compressor(compressor);
 }
 
 #define BOTH_ARCHS ArgName("x86_64")->Arg(0)->Arg(1)->UseManualTime()->Iterations(10)
@@ -167,7 +244,9 @@ BENCHMARK(LoggingStubVsEmptyCall)->BOTH_ARCHS;
 BENCHMARK(SilentStubVsEmptyCall)->BOTH_ARCHS;
 BENCHMARK(TracedSilentStubVsDirect)->BOTH_ARCHS;
 BENCHMARK(FillRectVsMemset)->BOTH_ARCHS;
-BENCHMARK(SampleProgramVsTrivialProcess)->BOTH_ARCHS;
+BENCHMARK(SampleProgramVsTrivialProcess)->ArgName("x86_64")->Arg(0)->Arg(1)->UseManualTime()->Iterations(40);
+BENCHMARK(SampleWithFrameVsTrivialProcess)->ArgName("x86_64")->Arg(0)->Arg(1)->UseManualTime()->Iterations(40);
+BENCHMARK(PngEncodeVsBareCompress)->UseManualTime()->Iterations(30);
 
 } // namespace
 

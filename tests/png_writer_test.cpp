@@ -41,6 +41,7 @@ TEST(PngWriter, EveryPixelSurvivesEitherEncoding)
     const Case cases[] = {
         {"one pixel", 1, 1},
         {"a small frame, in one piece", 640, 480},
+        {"rows that end between groups of four pixels", 643, 5},
         {"one row", 8192, 1},
         {"a frame above the one-piece limit, row by row", 2100, 2100},
     };

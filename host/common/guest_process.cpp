@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <poll.h>
 #include <sched.h>
 #include <sys/prctl.h>
@@ -22,7 +23,12 @@ GuestProcess::~GuestProcess() { finish(); }
 
 namespace {
 
-constexpr long namespaceFlags = CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWPID | CLONE_NEWNET | CLONE_NEWIPC | CLONE_NEWUTS;
+// User (so the rest needs no privilege), mount (the empty root) and PID
+// (no other process to see or signal). No network, IPC or UTS namespace:
+// the guest's filters refuse every call that reaches what they would
+// hide (sockets, System V IPC and message queues, the host name), and a
+// network namespace alone costs more than the rest of the start together.
+constexpr long namespaceFlags = CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWPID;
 const char* const enableNamespaces =
     "user namespaces are disabled on this machine: enable them (sysctl kernel.unprivileged_userns_clone=1 and "
     "user.max_user_namespaces above 0; on Ubuntu also kernel.apparmor_restrict_unprivileged_userns=0) or run "
@@ -31,6 +37,28 @@ const char* const enableNamespaces =
 // The start report's first byte: why the child could not become the guest.
 constexpr char sandboxLayerMissing = 'S';
 constexpr char otherFailure = 'E';
+
+// Released guests not yet reaped (killed, so they go by themselves).
+std::mutex releasedLock;
+std::vector<pid_t> released;
+
+// Waits up to `milliseconds` for the child to end, woken the moment it
+// does (a pidfd), and takes its wait status.
+std::optional<int> waitFor(pid_t pid, int milliseconds)
+{
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid)
+        return status;
+    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd >= 0) {
+        pollfd p{pidfd, POLLIN, 0};
+        while (poll(&p, 1, milliseconds) < 0 && errno == EINTR) { }
+        close(pidfd);
+    }
+    if (waitpid(pid, &status, WNOHANG) == pid)
+        return status;
+    return std::nullopt;
+}
 
 bool writeText(int fd, const char* text) { return write(fd, text, std::strlen(text)) >= 0; }
 
@@ -226,6 +254,27 @@ void GuestProcess::kill()
         ::kill(pid_, SIGKILL);
 }
 
+void GuestProcess::release()
+{
+    if (pid_ > 0 && !status_) {
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) != pid_) {
+            std::lock_guard lock(releasedLock);
+            released.push_back(pid_);
+        }
+        status_ = 0;
+    }
+    finish();
+    reapReleasedGuests();
+}
+
+void reapReleasedGuests()
+{
+    std::lock_guard lock(releasedLock);
+    std::erase_if(released, [](pid_t pid) { return waitpid(pid, nullptr, WNOHANG) != 0; });
+}
+
 int GuestProcess::finish()
 {
     if (commandFd_ >= 0) {
@@ -235,18 +284,11 @@ int GuestProcess::finish()
     if (shared_.control())
         markDriverGone(*shared_.control());
     if (pid_ > 0 && !status_) {
-        int status = 0;
         // A guest whose channel closed ends by itself; one that hangs in
         // guest code is ended.
-        for (int i = 0; i < 200; ++i) {
-            pid_t r = waitpid(pid_, &status, WNOHANG);
-            if (r == pid_) {
-                status_ = status;
-                break;
-            }
-            usleep(i < 20 ? 1000 : 10000);
-        }
+        status_ = waitFor(pid_, 2000);
         if (!status_) {
+            int status = 0;
             ::kill(pid_, SIGKILL);
             waitpid(pid_, &status, 0);
             status_ = status;

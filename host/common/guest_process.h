@@ -53,6 +53,9 @@ public:
     std::optional<std::span<const uint8_t>> framePixels(const protocol::event::Frame& frame) const;
     // Ends the guest if it still runs and returns its wait status.
     int finish();
+    // The guest has reported its own end: it is ended without waiting for
+    // it to go (see releaseEnded()); finish() then reports status 0.
+    void release();
     void kill();
     pid_t pid() const { return pid_; }
 
@@ -65,6 +68,11 @@ private:
     std::optional<protocol::MessageReader> events_;
     std::optional<int> status_;
 };
+
+// Reaps, without waiting, the released guests that have gone since. A
+// process that starts guests one after another calls it now and then (each
+// release does); one that exits leaves the rest to init.
+void reapReleasedGuests();
 
 // The guest program for arch in binDir.
 std::string guestPath(Arch arch, const std::string& binDir);

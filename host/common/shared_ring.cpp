@@ -18,6 +18,8 @@ SharedArea::~SharedArea()
         munmap(base_, shared::arenaOffset);
     if (arena_)
         munmap(const_cast<uint8_t*>(arena_), arenaSize_);
+    if (viewFd_ >= 0)
+        close(viewFd_);
     closeDescriptor();
 }
 
@@ -38,9 +40,12 @@ bool SharedArea::create(uint64_t memoryBytes, std::string& error)
     }
     void* base = mmap(nullptr, shared::arenaOffset, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
     arenaSize_ = size - shared::arenaOffset;
-    void* arena = mmap(nullptr, arenaSize_, PROT_READ, MAP_SHARED | MAP_NORESERVE, fd_,
-                       static_cast<off_t>(shared::arenaOffset));
-    if (base == MAP_FAILED || arena == MAP_FAILED) {
+    // Only the place for the arena is taken here; the framebuffers are
+    // mapped into it as frames come (most runs use a few pages of it, and
+    // a view of all of it would cost its unmapping at every run's end).
+    void* arena = mmap(nullptr, arenaSize_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    viewFd_ = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (base == MAP_FAILED || arena == MAP_FAILED || viewFd_ < 0) {
         error = std::string("cannot map the guest's shared memory: ") + std::strerror(errno);
         if (base != MAP_FAILED)
             munmap(base, shared::arenaOffset);
@@ -68,6 +73,17 @@ std::optional<std::span<const uint8_t>> SharedArea::arenaBytes(uint64_t offset, 
     uint64_t at = offset - shared::arenaOffset;
     if (at > arenaSize_ || size > arenaSize_ - at)
         return std::nullopt;
+    // The guest hands out framebuffers from the arena's start upwards, so
+    // the view grows as one piece, in place: what it showed stays valid.
+    uint64_t end = std::min(arenaSize_, (at + size + shared::pageSize - 1) / shared::pageSize * shared::pageSize);
+    if (end > viewEnd_) {
+        void* grown = mmap(const_cast<uint8_t*>(arena_) + viewEnd_, end - viewEnd_, PROT_READ,
+                           MAP_SHARED | MAP_FIXED | MAP_NORESERVE, viewFd_,
+                           static_cast<off_t>(shared::arenaOffset + viewEnd_));
+        if (grown == MAP_FAILED)
+            return std::nullopt;
+        viewEnd_ = end;
+    }
     return std::span<const uint8_t>(arena_ + at, size);
 }
 

@@ -38,8 +38,10 @@ public:
 private:
     int fd_ = -1;
     uint8_t* base_ = nullptr;        // the control block and the ring, writable
-    const uint8_t* arena_ = nullptr; // the framebuffers, read only
+    const uint8_t* arena_ = nullptr; // the place of the framebuffers, read only where mapped
     uint64_t arenaSize_ = 0;
+    int viewFd_ = -1;              // the area, for mapping the arena as frames come
+    mutable uint64_t viewEnd_ = 0; // the arena is mapped up to here
     shared::ControlBlock* control_ = nullptr;
 };
 

@@ -16,6 +16,7 @@ int sharedFd = -1;
 RingWriter events;
 uint64_t arenaNext = shared::arenaOffset;
 uint64_t arenaEnd = 0;
+constexpr uint64_t populateLimit = 16u << 20;
 std::optional<protocol::MessageReader> commands;
 
 // Reports are cut to what the protocol carries.
@@ -98,7 +99,10 @@ uint64_t mapSharedFramebuffer(uint64_t size, uint64_t& offset)
         errno = ENOMEM;
         return 0;
     }
-    void* p = mmap64(nullptr, static_cast<size_t>(pages), PROT_READ | PROT_WRITE, MAP_SHARED, sharedFd,
+    // A window's framebuffer is painted whole: its pages come in one call
+    // rather than one fault each (on a large one, as they are touched).
+    int populate = pages <= populateLimit ? MAP_POPULATE : 0;
+    void* p = mmap64(nullptr, static_cast<size_t>(pages), PROT_READ | PROT_WRITE, MAP_SHARED | populate, sharedFd,
                      static_cast<off64_t>(arenaNext));
     if (p == MAP_FAILED)
         return 0;

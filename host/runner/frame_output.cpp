@@ -64,6 +64,10 @@ std::optional<RunEnd> FrameOutput::write(const protocol::event::Frame& frame, st
     uint64_t written = 0;
     std::string error;
     PngWritten result = writeFramePng(partial, frame.width, frame.height, pixels, left, written, error);
+    // A file of the same name from an earlier run goes first: renaming
+    // over it would make ext4 write the new file out to disk at once.
+    if (result == PngWritten::Yes)
+        unlink(path.c_str());
     if (result == PngWritten::Yes && std::rename(partial.c_str(), path.c_str()) != 0) {
         result = PngWritten::Failed;
         error = std::strerror(errno);

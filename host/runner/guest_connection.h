@@ -24,6 +24,7 @@ public:
     }
     void kill() override { process_.kill(); }
     int finish() override { return process_.finish(); }
+    void release() override { process_.release(); }
 
 private:
     GuestProcess& process_;

@@ -19,6 +19,7 @@
 #include "host/runner/import_report.h"
 #include "host/runner/layout.h"
 #include "host/runner/log_output.h"
+#include "host/runner/png_writer.h"
 #include "host/runner/program_arch.h"
 #include "host/runner/session.h"
 #include "native/kernel_calls/messages.h"
@@ -101,6 +102,8 @@ RunEnd run(const RunOptions& options)
     if (!options.framesDir.empty() && !FrameOutput::prepareFolder(options.framesDir, error))
         return {usageError, "cannot write frames into " + options.framesDir + ": " + error};
     FrameOutput frames(options.framesDir, fileStem(options.program), archName(arch), budget);
+    if (!options.framesDir.empty())
+        warmUpFrameEncoder(); // while the guest starts
 
     std::unique_ptr<LiveInput> desktop;
     if (options.window && !(desktop = openDesktop(binDir, error)))

@@ -1,11 +1,19 @@
 #include "host/runner/png_writer.h"
 
 #include <cerrno>
+#include <condition_variable>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <immintrin.h>
 #include <libdeflate.h>
+#include <memory>
+#include <mutex>
 #include <png.h>
+#include <sys/mman.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace vantu::runner {
@@ -53,45 +61,286 @@ void onWarning(png_structp, png_const_charp) { }
 // a time, so that the runner holds no copy of it.
 constexpr size_t wholeFrameLimit = 16u << 20;
 
+void putBigEndian(uint8_t* at, uint32_t value)
+{
+    at[0] = static_cast<uint8_t>(value >> 24);
+    at[1] = static_cast<uint8_t>(value >> 16);
+    at[2] = static_cast<uint8_t>(value >> 8);
+    at[3] = static_cast<uint8_t>(value);
+}
+
+// A buffer kept from one frame to the next. It is never cleared: every
+// byte that is read was written first. A fresh one is mapped with its
+// pages in place when it will be written whole (one call instead of a
+// fault per page).
+class ReusedBuffer {
+public:
+    ~ReusedBuffer()
+    {
+        if (data_)
+            munmap(data_, capacity_);
+    }
+    uint8_t* reserve(size_t size, bool populate)
+    {
+        if (size <= capacity_)
+            return data_;
+        if (data_)
+            munmap(data_, capacity_);
+        size_t capacity = (size + 0xFFFF) & ~size_t{0xFFFF};
+        void* p = mmap(nullptr, capacity, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | (populate ? MAP_POPULATE : 0), -1, 0);
+        data_ = p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
+        capacity_ = data_ ? capacity : 0;
+        return data_;
+    }
+
+private:
+    uint8_t* data_ = nullptr;
+    size_t capacity_ = 0;
+};
+
+// The whole file of a frame up to wholeFrameLimit, built in one buffer:
+// signature and header, the one IDAT chunk compressed in place, and IEND.
+// Each thread that writes frames keeps its own compressor and buffers.
+class WholeFrameEncoder {
+public:
+    ~WholeFrameEncoder()
+    {
+        if (compressor_)
+            libdeflate_free_compressor(compressor_);
+    }
+
+    // The file's bytes, or an empty span when the compressor cannot start
+    // or memory runs out.
+    std::span<const uint8_t> encode(uint32_t width, uint32_t height, std::span<const uint8_t> pixels)
+    {
+        if (!compressor_ && !(compressor_ = libdeflate_alloc_compressor(1)))
+            return {};
+        size_t rowsSize = (size_t{width} * 3 + 1) * height;
+        uint8_t* rows = rows_.reserve(rowsSize + filterSlack, true);
+        size_t bound = libdeflate_zlib_compress_bound(compressor_, rowsSize);
+        uint8_t* file = file_.reserve(headBytes + bound + tailBytes, false);
+        if (!rows || !file)
+            return {};
+        subFilter(width, height, pixels.data(), rows);
+        size_t size = libdeflate_zlib_compress(compressor_, rows, rowsSize, file + headBytes, bound);
+        if (size == 0)
+            return {};
+        static constexpr uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+        std::memcpy(file, signature, sizeof signature);
+        uint8_t* header = file + sizeof signature;
+        putBigEndian(header, 13);
+        std::memcpy(header + 4, "IHDR", 4);
+        putBigEndian(header + 8, width);
+        putBigEndian(header + 12, height);
+        const uint8_t rest[5] = {8, PNG_COLOR_TYPE_RGB, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE,
+                                 PNG_INTERLACE_NONE};
+        std::memcpy(header + 16, rest, sizeof rest);
+        putBigEndian(header + 21, static_cast<uint32_t>(libdeflate_crc32(0, header + 4, 17)));
+        uint8_t* data = header + 25;
+        putBigEndian(data, static_cast<uint32_t>(size));
+        std::memcpy(data + 4, "IDAT", 4);
+        uint8_t* tail = file + headBytes + size;
+        putBigEndian(tail, static_cast<uint32_t>(libdeflate_crc32(0, data + 4, 4 + size)));
+        putBigEndian(tail + 4, 0);
+        std::memcpy(tail + 8, "IEND", 4);
+        putBigEndian(tail + 12, static_cast<uint32_t>(libdeflate_crc32(0, tail + 8, 4)));
+        return {file, headBytes + size + tailBytes};
+    }
+
+    // Everything a first frame would wait for but its pixels: the
+    // compressor, its tables and code, and rows for a frame of the
+    // default size (640x480) or smaller.
+    void warmUp()
+    {
+        constexpr uint32_t width = 640, height = 480;
+        std::vector<uint8_t> pixels(size_t{width} * 4 * 8, 0x55);
+        if (encode(width, 8, pixels).empty())
+            return;
+        rows_.reserve((size_t{width} * 3 + 1) * height + filterSlack, true);
+    }
+
+    static void subFilter(uint32_t width, uint32_t height, const uint8_t* pixels, uint8_t* out);
+
+private:
+    static constexpr size_t headBytes = 8 + 25 + 8; // signature, IHDR, IDAT's length and type
+    static constexpr size_t tailBytes = 4 + 12;     // IDAT's CRC, IEND
+    static constexpr size_t filterSlack = 16;       // the filter's last store may pass the rows' end
+
+    libdeflate_compressor* compressor_ = nullptr;
+    ReusedBuffer rows_;
+    ReusedBuffer file_;
+};
+
 // The image data of a PNG with the Sub filter on every row: per row the
 // filter's byte, then each of R, G and B less the same channel of the
-// pixel to its left (the pixels are words B, G, R, unused).
+// pixel to its left. A pixel word is B, G, R, unused. Four pixels at a
+// time: the bytewise differences, then one shuffle puts them in the
+// file's order and drops the unused bytes (16 bytes stored, 12 kept: the
+// buffer has room past its end).
+__attribute__((target("ssse3"))) void subFilterRowFast(const uint8_t* in, uint32_t width, uint8_t* out)
+{
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    __m128i before = _mm_setzero_si128();
+    uint32_t x = 0;
+    for (; x + 4 <= width; x += 4, in += 16, out += 12) {
+        __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        __m128i left = _mm_alignr_epi8(pixels, before, 12);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(_mm_sub_epi8(pixels, left), order));
+        before = pixels;
+    }
+    uint8_t r = static_cast<uint8_t>(_mm_extract_epi16(before, 7) & 0xFF);
+    uint8_t g = static_cast<uint8_t>(_mm_extract_epi16(before, 6) >> 8);
+    uint8_t b = static_cast<uint8_t>(_mm_extract_epi16(before, 6) & 0xFF);
+    if (x == 0)
+        r = g = b = 0;
+    for (; x < width; ++x, in += 4, out += 3) {
+        out[0] = static_cast<uint8_t>(in[2] - r);
+        out[1] = static_cast<uint8_t>(in[1] - g);
+        out[2] = static_cast<uint8_t>(in[0] - b);
+        r = in[2];
+        g = in[1];
+        b = in[0];
+    }
+}
+
+void subFilterRow(const uint8_t* in, uint32_t width, uint8_t* out)
+{
+    uint8_t r = 0, g = 0, b = 0;
+    for (uint32_t x = 0; x < width; ++x, in += 4, out += 3) {
+        out[0] = static_cast<uint8_t>(in[2] - r);
+        out[1] = static_cast<uint8_t>(in[1] - g);
+        out[2] = static_cast<uint8_t>(in[0] - b);
+        r = in[2];
+        g = in[1];
+        b = in[0];
+    }
+}
+
+void WholeFrameEncoder::subFilter(uint32_t width, uint32_t height, const uint8_t* pixels, uint8_t* out)
+{
+    static const bool fast = __builtin_cpu_supports("ssse3");
+    size_t rowBytes = size_t{width} * 3 + 1;
+    for (uint32_t y = 0; y < height; ++y, out += rowBytes) {
+        out[0] = PNG_FILTER_VALUE_SUB;
+        const uint8_t* in = pixels + size_t{y} * width * 4;
+        if (fast)
+            subFilterRowFast(in, width, out + 1);
+        else
+            subFilterRow(in, width, out + 1);
+    }
+}
+
+// Encoders ready to be taken: a thread takes one for good the first time
+// it writes a frame. One may be warmed ahead of the first frame (its
+// compressor's tables, its code and its rows touched while the guest
+// starts), and a thread that comes while it warms waits for it: the rest
+// of the warming is shorter than doing it all again.
+class EncoderPool {
+public:
+    ~EncoderPool()
+    {
+        if (warming_.joinable())
+            warming_.join();
+    }
+
+    void warmOne()
+    {
+        std::lock_guard lock(mutex_);
+        if (warming_.joinable() || !idle_.empty())
+            return;
+        warmingNow_ = true;
+        warming_ = std::thread([this] {
+            auto encoder = std::make_unique<WholeFrameEncoder>();
+            encoder->warmUp();
+            std::lock_guard lock(mutex_);
+            idle_.push_back(std::move(encoder));
+            warmingNow_ = false;
+            ready_.notify_all();
+        });
+    }
+
+    std::unique_ptr<WholeFrameEncoder> take()
+    {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [this] { return !idle_.empty() || !warmingNow_; });
+        if (idle_.empty())
+            return std::make_unique<WholeFrameEncoder>();
+        auto encoder = std::move(idle_.back());
+        idle_.pop_back();
+        return encoder;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::vector<std::unique_ptr<WholeFrameEncoder>> idle_;
+    bool warmingNow_ = false;
+    std::thread warming_;
+};
+
+EncoderPool encoders;
+
+WholeFrameEncoder& threadEncoder()
+{
+    thread_local std::unique_ptr<WholeFrameEncoder> mine = encoders.take();
+    return *mine;
+}
+
+} // namespace
+
+std::span<const uint8_t> encodeWholeFramePng(uint32_t width, uint32_t height, std::span<const uint8_t> pixels)
+{
+    if (width == 0 || height == 0 || size_t{width} * height * 4 > wholeFrameLimit ||
+        pixels.size() < size_t{width} * height * 4)
+        return {};
+    return threadEncoder().encode(width, height, pixels);
+}
+
+void warmUpFrameEncoder() { encoders.warmOne(); }
+
 std::vector<uint8_t> subFilteredRows(uint32_t width, uint32_t height, std::span<const uint8_t> pixels)
 {
-    size_t rowBytes = size_t{width} * 3 + 1;
-    std::vector<uint8_t> rows(rowBytes * height);
-    for (uint32_t y = 0; y < height; ++y) {
-        const uint8_t* in = pixels.data() + size_t{y} * width * 4;
-        uint8_t* out = rows.data() + size_t{y} * rowBytes;
-        *out++ = PNG_FILTER_VALUE_SUB;
-        uint8_t r = 0, g = 0, b = 0;
-        for (uint32_t x = 0; x < width; ++x, in += 4, out += 3) {
-            out[0] = static_cast<uint8_t>(in[2] - r);
-            out[1] = static_cast<uint8_t>(in[1] - g);
-            out[2] = static_cast<uint8_t>(in[0] - b);
-            r = in[2];
-            g = in[1];
-            b = in[0];
-        }
-    }
+    size_t size = (size_t{width} * 3 + 1) * height;
+    std::vector<uint8_t> rows(size + 16);
+    WholeFrameEncoder::subFilter(width, height, pixels.data(), rows.data());
+    rows.resize(size);
     return rows;
 }
 
-// libpng writes the signature, the header and the chunks (with their CRCs);
-// libdeflate compresses the rows into the one IDAT chunk.
-void writeWholeFrame(png_structp png, uint32_t width, uint32_t height, std::span<const uint8_t> pixels)
+namespace {
+
+// Writes the bytes to a new file at path, at most budget of them.
+PngWritten writeFile(const std::string& path, std::span<const uint8_t> bytes, uint64_t budget, uint64_t& written,
+                     std::string& error)
 {
-    std::vector<uint8_t> rows = subFilteredRows(width, height, pixels);
-    libdeflate_compressor* compressor = libdeflate_alloc_compressor(1);
-    if (!compressor)
-        png_error(png, "cannot start the compressor");
-    std::vector<uint8_t> data(libdeflate_zlib_compress_bound(compressor, rows.size()));
-    size_t size = libdeflate_zlib_compress(compressor, rows.data(), rows.size(), data.data(), data.size());
-    libdeflate_free_compressor(compressor);
-    if (size == 0)
-        png_error(png, "cannot compress the frame");
-    png_write_chunk(png, reinterpret_cast<png_const_bytep>("IDAT"), data.data(), size);
-    png_write_chunk(png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return PngWritten::Failed;
+    }
+    PngWritten result = PngWritten::Yes;
+    if (bytes.size() > budget) {
+        error = "over budget";
+        result = PngWritten::OverBudget;
+    }
+    for (size_t done = 0; result == PngWritten::Yes && done < bytes.size();) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            error = n < 0 ? std::strerror(errno) : "nothing written";
+            result = PngWritten::Failed;
+            break;
+        }
+        done += static_cast<size_t>(n);
+        written = done;
+    }
+    if (close(fd) != 0 && result == PngWritten::Yes) {
+        error = std::strerror(errno);
+        result = PngWritten::Failed;
+    }
+    return result;
 }
 
 void writeRowByRow(png_structp png, png_infop info, uint32_t width, uint32_t height, std::span<const uint8_t> pixels)
@@ -114,6 +363,14 @@ PngWritten writeFramePng(const std::string& path, uint32_t width, uint32_t heigh
     if (width == 0 || height == 0 || pixels.size() < static_cast<size_t>(width) * height * 4) {
         error = "empty framebuffer";
         return PngWritten::Failed;
+    }
+    if (size_t{width} * height * 4 <= wholeFrameLimit) {
+        std::span<const uint8_t> file = encodeWholeFramePng(width, height, pixels);
+        if (file.empty()) {
+            error = "cannot compress the frame";
+            return PngWritten::Failed;
+        }
+        return writeFile(path, file, budget, written, error);
     }
     PngOutput out;
     out.budget = budget;
@@ -141,10 +398,7 @@ PngWritten writeFramePng(const std::string& path, uint32_t width, uint32_t heigh
         png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
                      PNG_FILTER_TYPE_BASE);
         png_write_info(png, info);
-        if (size_t{width} * height * 4 <= wholeFrameLimit)
-            writeWholeFrame(png, width, height, pixels);
-        else
-            writeRowByRow(png, info, width, height, pixels);
+        writeRowByRow(png, info, width, height, pixels);
         ok = true;
     }
     png_destroy_write_struct(&png, &info);

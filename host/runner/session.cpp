@@ -87,8 +87,14 @@ private:
     // Ends the guest and the run; output written so far is flushed first.
     RunEnd end(RunEnd result)
     {
-        guest_.kill();
-        guest_.finish();
+        // A guest that reported its exit has nothing more to say: nobody
+        // waits for it to go.
+        if (exitCode_) {
+            guest_.release();
+        } else {
+            guest_.kill();
+            guest_.finish();
+        }
         reportWindowsNeverMade();
         if (auto failed = output_.log.finish(); failed && result.line.empty())
             return *failed;

@@ -34,6 +34,12 @@ public:
     virtual void kill() = 0;
     // Waits for the guest to end (ending it if it does not) and returns its wait status.
     virtual int finish() = 0;
+    // The guest has reported its end: it is ended and not waited for.
+    virtual void release()
+    {
+        kill();
+        finish();
+    }
 };
 
 // A script rule that names a window, for the report of windows never made.
