@@ -163,6 +163,65 @@ TEST_P(Runner, CrashReportCutsAForgedFrameChainShort)
     EXPECT_EQ(end - begin - 1, static_cast<std::ptrdiff_t>(1 + vantu::guest::maxBacktraceFrames)) << r.output;
 }
 
+// The backtrace lines of a crash report (without their indent), and how
+// many reports the output holds.
+std::vector<std::string> backtraceOf(const RunResult& r, size_t& reports)
+{
+    std::vector<std::string> lines = r.lines();
+    reports = static_cast<size_t>(std::count(lines.begin(), lines.end(), "  backtrace, innermost first:"));
+    auto begin = std::find(lines.begin(), lines.end(), "  backtrace, innermost first:");
+    auto end = std::find(begin, lines.end(), "  last kernel calls, oldest first:");
+    std::vector<std::string> frames;
+    for (auto line = begin == lines.end() ? begin : begin + 1; line < end; ++line)
+        frames.push_back(line->substr(4));
+    return frames;
+}
+
+struct WalkToTheEntry {
+    const char* program;
+    std::vector<const char*> frames; // the innermost ones ({exe}: the program)
+};
+
+const WalkToTheEntry walksToTheEntry[] = {
+    {"bad_rect",
+     {"user32.dll!fillRectangle+0x", "user32.dll!FillRect+0x", "{exe}!windowProcedure+0x",
+      "user32.dll!DispatchMessageW+0x", "{exe}!programEntry+0x"}},
+    // mingw-w64's own start-up, whose i386 prologue realigns the stack and
+    // leaves a copy of its return address below the real one.
+    {"stock_crash", {"{exe}!windowProc+0x", "user32.dll!DispatchMessageW+0x", "{exe}!wWinMain+0x"}},
+};
+
+// The walk reaches ntdll's entry, each frame once, and tracing changes
+// nothing of it: --calls and --summary bind the program's imports to call
+// thunks (a swapped return address on the stack, an import slot that
+// leads to a thunk), which the walk sees through. The report is printed
+// once.
+TEST_P(Runner, CrashReportWalksToTheEntryWithOrWithoutTracing)
+{
+    for (const WalkToTheEntry& c : walksToTheEntry) {
+        SCOPED_TRACE(c.program);
+        std::string exe = exeName(c.program, GetParam());
+        size_t reports = 0;
+        RunResult plain = runRunner("run --quiet " + testProgram(c.program, GetParam()));
+        EXPECT_EQ(plain.status, 110) << plain.output;
+        std::vector<std::string> frames = backtraceOf(plain, reports);
+        EXPECT_EQ(reports, 1u) << plain.output;
+        ASSERT_GT(frames.size(), c.frames.size()) << plain.output;
+        for (size_t i = 0; i < c.frames.size(); ++i)
+            EXPECT_EQ(frames[i].rfind(expand(c.frames[i], exe), 0), 0u) << "frame " << i << "\n" << plain.output;
+        EXPECT_EQ(frames.back().rfind("ntdll.dll!vantuEntry+0x", 0), 0u) << plain.output;
+        EXPECT_EQ(std::adjacent_find(frames.begin(), frames.end()), frames.end()) << plain.output;
+        for (const char* tracing : {"--calls", "--summary"}) {
+            SCOPED_TRACE(tracing);
+            RunResult traced = runRunner("run --quiet " + std::string(tracing) + " " +
+                                         testProgram(c.program, GetParam()));
+            EXPECT_EQ(traced.status, 110) << traced.output;
+            EXPECT_EQ(backtraceOf(traced, reports), frames) << traced.output;
+            EXPECT_EQ(reports, 1u) << traced.output;
+        }
+    }
+}
+
 // The report ends with the kernel calls just before the fault: FillRect
 // logged its first line, then faulted before its second.
 TEST_P(Runner, CrashReportEndsWithTheLastKernelCalls)

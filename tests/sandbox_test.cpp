@@ -127,6 +127,88 @@ TEST_P(Sandbox, EveryEscapeRouteEndsTheGuestAndChangesNothingOutside)
     }
 }
 
+struct PulledMemoryCase {
+    const char* route;
+    int status;
+    const char* place; // where the crash report says it crashed, "" for no report
+};
+
+// The program pulls its memory away under the host, which touches guest
+// memory only through the copy that survives a fault: a kernel call on it
+// fails as on any bad argument (exit code 5: the call answered 0xC0000005),
+// a crash is reported at the program's own address, and the host itself
+// never faults.
+const PulledMemoryCase pulledMemory[] = {
+    // A text on a page the program unmapped; a text in a section without
+    // read access, which the kernel does not read.
+    {"unmapped_log_text", 5, ""},
+    {"unreadable_log_text", 5, ""},
+    // Code moved by mremap: the crash comes back to where it was, and the
+    // report reads the moved code's return address on the stack.
+    {"move_code_then_crash", 110, "escape_move_code_then_crash.{bits}.exe!moveCode+0x"},
+};
+
+TEST_P(Sandbox, MemoryPulledAwayFailsTheCallOrGetsItsCrashReport)
+{
+    std::string bits = is64(GetParam()) ? "64" : "32";
+    for (const PulledMemoryCase& c : pulledMemory) {
+        SCOPED_TRACE(c.route);
+        RunResult r = runRunner("run --quiet " + program(std::string("escape_") + c.route, GetParam()));
+        EXPECT_EQ(r.status, c.status) << r.output;
+        if (*c.place == 0) {
+            EXPECT_TRUE(r.reportLines().empty()) << r.output;
+            continue;
+        }
+        std::string place = c.place;
+        place.replace(place.find("{bits}"), 6, bits);
+        std::vector<std::string> lines = r.lines();
+        ASSERT_GE(lines.size(), 3u) << r.output;
+        EXPECT_EQ(lines[0].rfind("vantu: access violation (SIGSEGV) ", 0), 0u) << r.output;
+        EXPECT_NE(lines[0].find(" at " + place), std::string::npos) << r.output;
+        EXPECT_EQ(lines[1], "  backtrace, innermost first:") << r.output;
+        EXPECT_EQ(lines[2].rfind("    " + place, 0), 0u) << r.output;
+    }
+}
+
+// Clears the read flag (IMAGE_SCN_MEM_READ) of the image's section `name`;
+// false when it has none of that name.
+bool withoutReadAccess(std::vector<uint8_t>& image, const std::string& name)
+{
+    auto u16 = [&](size_t at) { return static_cast<uint32_t>(image.at(at) | image.at(at + 1) << 8); };
+    size_t pe = u16(0x3c) | u16(0x3e) << 16;
+    size_t sections = u16(pe + 6);
+    size_t header = pe + 24 + u16(pe + 20);
+    for (size_t i = 0; i < sections; ++i, header += 40) {
+        if (std::string(reinterpret_cast<const char*>(&image.at(header)), name.size()) != name ||
+            (name.size() < 8 && image.at(header + name.size()) != 0))
+            continue;
+        image.at(header + 36 + 3) &= ~0x40; // the top byte of the characteristics
+        return true;
+    }
+    return false;
+}
+
+// The kernel reads no section without read access, its crash reporter
+// included: a crash whose unwind data (.xdata, x86-64) cannot be read is
+// still reported at the program's address. i386 keeps no unwind tables:
+// the same program crashes with its report there too.
+TEST_P(Sandbox, CrashWithUnreadableUnwindDataIsStillReported)
+{
+    std::string bits = is64(GetParam()) ? "64" : "32";
+    std::vector<uint8_t> image = readBinaryFile(program("fault_in_function_mingw", GetParam()));
+    EXPECT_EQ(withoutReadAccess(image, ".xdata"), is64(GetParam()));
+    std::string name = "unreadable-xdata." + bits + ".exe";
+    writeBinaryFile(scratchFile(name), image);
+    RunResult r = runRunner("run --quiet " + scratchFile(name));
+    EXPECT_EQ(r.status, 110) << r.output;
+    std::vector<std::string> lines = r.lines();
+    ASSERT_GE(lines.size(), 3u) << r.output;
+    EXPECT_EQ(lines[0], "vantu: access violation (SIGSEGV) writing 0x10 at " + name + "!writeThroughBadPointer+0x0")
+        << r.output;
+    EXPECT_EQ(lines[1], "  backtrace, innermost first:") << r.output;
+    EXPECT_EQ(lines[2], "    " + name + "!writeThroughBadPointer+0x0") << r.output;
+}
+
 struct GateCase {
     const char* route;
     const char* line; // the program's last debug-log line

@@ -24,6 +24,10 @@ inline uint64_t instructionPointer(const ucontext_t* uc)
 {
     return static_cast<uint32_t>(uc->uc_mcontext.gregs[REG_EIP]);
 }
+inline void setInstructionPointer(ucontext_t* uc, uint64_t ip)
+{
+    uc->uc_mcontext.gregs[REG_EIP] = static_cast<greg_t>(static_cast<uint32_t>(ip));
+}
 inline uint64_t stackPointer(const ucontext_t* uc) { return static_cast<uint32_t>(uc->uc_mcontext.gregs[REG_ESP]); }
 inline bool faultWasWrite(const ucontext_t* uc) { return (uc->uc_mcontext.gregs[REG_ERR] & 2) != 0; }
 
@@ -48,15 +52,17 @@ inline void recordHostTls()
 }
 
 // Installs a handler that runs on the alternate stack, returning through
-// the host's own restorer.
-inline bool installSignalHandler(int sig, void (*handler)(int, siginfo_t*, void*))
+// the host's own restorer; a nested one may be entered again while it runs
+// (the fault handlers: see user_copy.h).
+inline bool installSignalHandler(int sig, void (*handler)(int, siginfo_t*, void*), bool nested = false)
 {
+    unsigned long flags = SA_SIGINFO | SA_ONSTACK | 0x04000000 /* SA_RESTORER */ | (nested ? SA_NODEFER : 0);
     struct {
         void (*handler)(int, siginfo_t*, void*);
         unsigned long flags;
         void (*restorer)();
         uint32_t mask[2];
-    } action{handler, SA_SIGINFO | SA_ONSTACK | 0x04000000 /* SA_RESTORER */, vantuSignalReturn, {0, 0}};
+    } action{handler, flags, vantuSignalReturn, {0, 0}};
     return syscall(SYS_rt_sigaction, sig, &action, nullptr, 8) == 0;
 }
 

@@ -5,6 +5,7 @@
 #include <asm/prctl.h>
 #include <csignal>
 #include <cstdint>
+#include <initializer_list>
 #include <sys/auxv.h>
 #include <sys/syscall.h>
 #include <ucontext.h>
@@ -23,6 +24,10 @@ inline uint64_t callArgument(const ucontext_t* uc) { return static_cast<uint64_t
 inline uint64_t instructionPointer(const ucontext_t* uc)
 {
     return static_cast<uint64_t>(uc->uc_mcontext.gregs[REG_RIP]);
+}
+inline void setInstructionPointer(ucontext_t* uc, uint64_t ip)
+{
+    uc->uc_mcontext.gregs[REG_RIP] = static_cast<greg_t>(ip);
 }
 inline uint64_t stackPointer(const ucontext_t* uc) { return static_cast<uint64_t>(uc->uc_mcontext.gregs[REG_RSP]); }
 inline uint32_t ecx(const ucontext_t* uc) { return static_cast<uint32_t>(uc->uc_mcontext.gregs[REG_RCX]); }
@@ -52,12 +57,13 @@ inline void recordHostTls()
     vantuHostHasFsgsbase = (getauxval(AT_HWCAP2) & hwcap2Fsgsbase) != 0;
 }
 
-// Installs a handler that runs on the alternate stack.
-inline bool installSignalHandler(int sig, void (*handler)(int, siginfo_t*, void*))
+// Installs a handler that runs on the alternate stack; a nested one may
+// be entered again while it runs (the fault handlers: see user_copy.h).
+inline bool installSignalHandler(int sig, void (*handler)(int, siginfo_t*, void*), bool nested = false)
 {
     struct sigaction action { };
     action.sa_sigaction = handler;
-    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK | (nested ? SA_NODEFER : 0);
     sigemptyset(&action.sa_mask);
     return sigaction(sig, &action, nullptr) == 0;
 }

@@ -28,5 +28,9 @@ std::vector<uint64_t> callerAddresses(const ucontext_t* uc, size_t maxFrames);
 // lead there, which tells a live return address from a stale one left on
 // the stack by an earlier call. Shared by both walks.
 bool isReturnAddress(uint64_t address, uint64_t calleeStart = 0);
+// The same, saying also whether the call was seen to lead to calleeStart
+// or went through a register or computed address that cannot be checked.
+enum class CallSite { none, leadsToCallee, targetUnknown };
+CallSite callSiteBefore(uint64_t address, uint64_t calleeStart);
 
 } // namespace vantu::guest

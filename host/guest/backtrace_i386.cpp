@@ -6,6 +6,7 @@
 // instead as the first word up the stack that returns from a call to it.
 #include "host/guest/backtrace.h"
 
+#include "host/guest/call_trace.h"
 #include "host/guest/guest_memory.h"
 #include "host/guest/symbols.h"
 
@@ -37,8 +38,14 @@ std::vector<uint64_t> callerAddresses(const ucontext_t* uc, size_t maxFrames)
         // A return address is looked up one byte back: the call may end its function.
         uint64_t start = functionStart(out.empty() ? pc : pc - 1);
         uint32_t record[2]; // saved ebp, return address
-        if ((start == 0 || hasFramePointer(start, pc)) && frame >= stack && frame % 4 == 0 &&
-            guestMemory().read(frame, record, sizeof record) && isReturnAddress(record[1], start)) {
+        auto readFrame = [&] {
+            if (!guestMemory().read(frame, record, sizeof record))
+                return false;
+            record[1] = static_cast<uint32_t>(returnAddressBehindThunk(frame + 4, record[1]));
+            return true;
+        };
+        if ((start == 0 || hasFramePointer(start, pc)) && frame >= stack && frame % 4 == 0 && readFrame() &&
+            isReturnAddress(record[1], start)) {
             out.push_back(record[1]);
             pc = record[1];
             stack = frame + 8;
@@ -49,16 +56,23 @@ std::vector<uint64_t> callerAddresses(const ucontext_t* uc, size_t maxFrames)
         }
         if (start == 0)
             break; // without a frame or symbols there is nothing to go by
-        bool found = false;
+        uint64_t found = 0;
         for (unsigned i = 0; i < maxScanWords && !found; ++i, stack += 4) {
             uint32_t word = 0;
             if (!guestMemory().read(stack, &word, sizeof word))
                 break;
-            found = isReturnAddress(word, start);
-            pc = word;
+            word = static_cast<uint32_t>(returnAddressBehindThunk(stack, word));
+            CallSite site = callSiteBefore(word, start);
+            // A prologue that realigns the stack (mingw-w64's start-up)
+            // pushes a copy of its return address below the real one: the
+            // real one, met next, is no further frame. Only a call that is
+            // seen to lead here (recursion) may return where this frame does.
+            if (site == CallSite::leadsToCallee || (site == CallSite::targetUnknown && word != pc))
+                found = word;
         }
         if (!found)
             break;
+        pc = found;
         out.push_back(pc);
     }
     return out;

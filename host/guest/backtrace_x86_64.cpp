@@ -10,6 +10,7 @@
 
 #include <cstring>
 
+#include "host/guest/call_trace.h"
 #include "host/guest/guest_memory.h"
 #include "host/guest/loader.h"
 #include "host/guest/symbols.h"
@@ -43,6 +44,16 @@ struct Registers {
 };
 
 bool readU64(uint64_t address, uint64_t& value) { return guestMemory().read(address, &value, 8); }
+
+// A return address on the stack, the caller's own where a traced call's
+// thunk swapped it.
+bool readReturnAddress(uint64_t address, uint64_t& value)
+{
+    if (!readU64(address, value))
+        return false;
+    value = returnAddressBehindThunk(address, value);
+    return true;
+}
 
 // The RUNTIME_FUNCTION (begin, end, unwind info; RVAs) that holds rva,
 // by binary search over the image's sorted table.
@@ -166,14 +177,14 @@ bool unwindOne(Registers& regs, bool returnAddress)
             return false;
         if (machineFrame)
             return true;
-        if (!readU64(rsp, regs.rip))
+        if (!readReturnAddress(rsp, regs.rip))
             return false;
         rsp += 8;
         return true;
     }
     uint64_t start = functionStart(lookup);
     for (unsigned i = 0; i < maxScanWords; ++i, rsp += 8) {
-        if (!readU64(rsp, regs.rip))
+        if (!readReturnAddress(rsp, regs.rip))
             return false;
         if (isReturnAddress(regs.rip, start)) {
             rsp += 8;

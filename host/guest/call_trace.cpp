@@ -10,6 +10,7 @@
 #include "host/guest/clock.h"
 #include "host/guest/guest_memory.h"
 #include "host/guest/symbols.h"
+#include "host/guest/user_copy.h"
 
 namespace vantu::guest {
 
@@ -32,6 +33,8 @@ constexpr size_t maxPending = 4096;
 struct CallTraceState {
     std::vector<unsigned> argumentCounts;
     uintptr_t returnThunk = 0;
+    uintptr_t firstThunk = 0;
+    std::vector<uint64_t> targets; // per entry thunk, at entryStride
     PendingReturn pending[maxPending];
     size_t depth = 0;
     std::unordered_map<uint64_t, std::string> callerNames;
@@ -43,16 +46,18 @@ CallTraceState& state()
     return s;
 }
 
+// The frame lies on the caller's stack, where the thunk has just pushed
+// it; it is read and written fault-safely all the same.
 uintptr_t word(uintptr_t address)
 {
-    uintptr_t value;
-    std::memcpy(&value, reinterpret_cast<const void*>(address), sizeof value);
+    uintptr_t value = 0;
+    copyFaultSafe(&value, reinterpret_cast<const void*>(address), sizeof value);
     return value;
 }
 
 void setWord(uintptr_t address, uintptr_t value)
 {
-    std::memcpy(reinterpret_cast<void*>(address), &value, sizeof value);
+    copyFaultSafe(reinterpret_cast<void*>(address), &value, sizeof value);
 }
 
 const std::string& callerName(uint64_t address)
@@ -142,6 +147,7 @@ bool makeCallThunks(const std::vector<CallThunkRequest>& requests, std::vector<u
     s.returnThunk = reinterpret_cast<uintptr_t>(back);
 
     thunks.clear();
+    s.firstThunk = reinterpret_cast<uintptr_t>(base);
     for (size_t i = 0; i < requests.size(); ++i) {
         uint8_t* code = base + i * entryStride;
         std::memcpy(code, arch::callTraceEntryCode, sizeof arch::callTraceEntryCode);
@@ -155,6 +161,7 @@ bool makeCallThunks(const std::vector<CallThunkRequest>& requests, std::vector<u
             patch(code, arch::callTraceEntryTargetOffset, target);
         thunks.push_back(reinterpret_cast<uintptr_t>(code));
         s.argumentCounts.push_back(requests[i].argumentCount);
+        s.targets.push_back(requests[i].target);
     }
     if (mprotect(memory, size, PROT_READ | PROT_EXEC) != 0) {
         why = std::string("cannot make the call thunks executable: ") + std::strerror(errno);
@@ -163,6 +170,26 @@ bool makeCallThunks(const std::vector<CallThunkRequest>& requests, std::vector<u
     }
     guestMemory().add(reinterpret_cast<uintptr_t>(memory), size, false, "call thunks");
     return true;
+}
+
+uint64_t returnAddressBehindThunk(uint64_t slot, uint64_t value)
+{
+    const CallTraceState& s = state();
+    if (s.returnThunk == 0 || value != s.returnThunk)
+        return value;
+    for (size_t i = s.depth; i-- > 0;)
+        if (s.pending[i].returnSlot == slot)
+            return s.pending[i].returnAddress;
+    return value;
+}
+
+uint64_t callThunkTarget(uint64_t address)
+{
+    const CallTraceState& s = state();
+    if (s.firstThunk == 0 || address < s.firstThunk || (address - s.firstThunk) % entryStride != 0)
+        return address;
+    uint64_t index = (address - s.firstThunk) / entryStride;
+    return index < s.targets.size() ? s.targets[index] : address;
 }
 
 } // namespace vantu::guest

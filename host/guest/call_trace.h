@@ -22,4 +22,13 @@ struct CallThunkRequest {
 // why when the memory cannot be had.
 bool makeCallThunks(const std::vector<CallThunkRequest>& requests, std::vector<uint64_t>& thunks, std::string& why);
 
+// For the crash report's backtrace, which must see through the thunks:
+// the caller's return address that an entry thunk swapped for the return
+// thunk's, when `value` was read from the stack at `slot` and is the
+// return thunk's (any other value comes back as it is);
+uint64_t returnAddressBehindThunk(uint64_t slot, uint64_t value);
+// and the export an entry thunk at `address` sends its calls to
+// (`address` itself when it is no entry thunk).
+uint64_t callThunkTarget(uint64_t address);
+
 } // namespace vantu::guest

@@ -3,7 +3,9 @@
 #include <csignal>
 #include <string>
 #include <sys/mman.h>
+#include <unistd.h>
 
+#include "host/common/hex.h"
 #include "host/guest/arch.h"
 #include "host/guest/backtrace.h"
 #include "host/guest/channel.h"
@@ -12,6 +14,7 @@
 #include "host/guest/recent_calls.h"
 #include "host/guest/signal_entry.h"
 #include "host/guest/symbols.h"
+#include "host/guest/user_copy.h"
 
 namespace vantu::guest {
 
@@ -65,7 +68,19 @@ std::string details(const ucontext_t* uc)
 // Entered through vantuFaultEntry, with the host's TLS back in place.
 extern "C" void vantuOnFault(int sig, siginfo_t* info, void* context)
 {
-    const auto* uc = static_cast<const ucontext_t*>(context);
+    auto* uc = static_cast<ucontext_t*>(context);
+    // A fault in the guest-memory copy (the kernel's or the reporter's own)
+    // fails that copy and nothing else.
+    if ((sig == SIGSEGV || sig == SIGBUS) && recoverFromCopyFault(uc))
+        return;
+    // Any other fault while a report is made is the host's own; it ends
+    // the guest with a short line, or without one if that faults too.
+    static int reporting = 0;
+    if (reporting++ == 1)
+        endWithFault(protocol::FaultKind::Crash,
+                     "the host faulted at " + hex(arch::instructionPointer(uc)) + " while reporting a crash");
+    if (reporting > 1)
+        _exit(0);
     uint64_t address = reinterpret_cast<uintptr_t>(info->si_addr);
     // int3 leaves the instruction pointer just past the trap.
     if (sig == SIGTRAP) {
@@ -106,7 +121,7 @@ bool installFaultHandlers()
         return false;
     arch::recordHostTls();
     for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGXFSZ})
-        if (!arch::installSignalHandler(sig, vantuFaultEntry))
+        if (!arch::installSignalHandler(sig, vantuFaultEntry, sig == SIGSEGV || sig == SIGBUS))
             return false;
     return true;
 }

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <sys/mman.h>
 
 #include "host/guest/limits.h"
+#include "host/guest/user_copy.h"
 
 namespace vantu::guest {
 
@@ -22,7 +22,7 @@ void GuestMemory::add(uint64_t begin, uint64_t size, bool writable, std::string 
     ranges_.push_back({begin, begin + size, writable, std::move(what)});
 }
 
-void GuestMemory::setWritable(uint64_t begin, uint64_t size, bool writable)
+void GuestMemory::setAccess(uint64_t begin, uint64_t size, bool readable, bool writable)
 {
     // Splits the covering range so that access can differ per section.
     uint64_t end = begin + size;
@@ -33,10 +33,10 @@ void GuestMemory::setWritable(uint64_t begin, uint64_t size, bool writable)
             continue;
         }
         if (r.begin < begin)
-            next.push_back({r.begin, begin, r.writable, r.what});
-        next.push_back({std::max(r.begin, begin), std::min(r.end, end), writable, r.what});
+            next.push_back({r.begin, begin, r.writable, r.what, r.readable});
+        next.push_back({std::max(r.begin, begin), std::min(r.end, end), writable, r.what, readable});
         if (r.end > end)
-            next.push_back({end, r.end, r.writable, r.what});
+            next.push_back({end, r.end, r.writable, r.what, r.readable});
     }
     ranges_ = std::move(next);
 }
@@ -60,7 +60,7 @@ bool GuestMemory::covered(uint64_t address, uint64_t size, bool needWrite) const
     uint64_t end = address + size;
     while (at < end) {
         const GuestRange* r = find(at);
-        if (!r || (needWrite && !r->writable))
+        if (!r || (needWrite ? !r->writable : !r->readable))
             return false;
         at = r->end;
     }
@@ -72,49 +72,46 @@ bool GuestMemory::canWrite(uint64_t address, uint64_t size) const { return cover
 
 bool GuestMemory::read(uint64_t address, void* out, size_t size) const
 {
-    if (!canRead(address, size))
-        return false;
-    std::memcpy(out, reinterpret_cast<const void*>(static_cast<uintptr_t>(address)), size);
-    return true;
+    return canRead(address, size) &&
+           copyFaultSafe(out, reinterpret_cast<const void*>(static_cast<uintptr_t>(address)), size);
 }
 
 bool GuestMemory::write(uint64_t address, const void* data, size_t size) const
 {
-    if (!canWrite(address, size))
-        return false;
-    std::memcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(address)), data, size);
-    return true;
+    return canWrite(address, size) &&
+           copyFaultSafe(reinterpret_cast<void*>(static_cast<uintptr_t>(address)), data, size);
 }
 
 bool GuestMemory::readString16(uint64_t address, std::u16string& out, size_t maxUnits) const
 {
+    constexpr uint64_t pageSize = 4096;
     out.clear();
     uint64_t at = address;
     while (out.size() < maxUnits) {
-        // The whole units that lie in the range holding `at` are read
-        // without looking the range up again for each of them.
+        // The whole units up to the end of the range and of the page that
+        // hold `at` are copied at once: a page is mapped whole or not at
+        // all, so reading past the terminator within it cannot fault
+        // where the text itself would not.
         const GuestRange* r = (at & ~guestAddressMask) == 0 ? find(at) : nullptr;
-        if (!r)
+        if (!r || !r->readable)
             return false;
-        uint64_t units = (r->end - at) / 2;
+        uint64_t end = std::min(r->end, (at | (pageSize - 1)) + 1);
+        size_t units = static_cast<size_t>(std::min<uint64_t>((end - at) / 2, maxUnits - out.size()));
+        char16_t chunk[pageSize / 2];
         if (units == 0) {
-            // A unit that straddles two ranges.
-            char16_t unit;
-            if (!read(at, &unit, 2))
+            // A unit that straddles two ranges or two pages.
+            if (!read(at, chunk, 2))
                 return false;
-            if (unit == 0)
-                return true;
-            out.push_back(unit);
-            at += 2;
-            continue;
+            units = 1;
+        } else if (!copyFaultSafe(chunk, reinterpret_cast<const void*>(static_cast<uintptr_t>(at)), units * 2)) {
+            return false;
         }
-        for (; units > 0 && out.size() < maxUnits; --units, at += 2) {
-            char16_t unit;
-            std::memcpy(&unit, reinterpret_cast<const void*>(static_cast<uintptr_t>(at)), 2);
-            if (unit == 0)
+        for (size_t i = 0; i < units; ++i) {
+            if (chunk[i] == 0)
                 return true;
-            out.push_back(unit);
+            out.push_back(chunk[i]);
         }
+        at += units * 2;
     }
     return true; // cut at the limit
 }

@@ -1,7 +1,10 @@
 // What the guest may hand the kernel: the ranges this process mapped for
-// it (images, stack, thread block, framebuffers, test scratch). The kernel
-// reads or writes guest memory only inside a range with the right access,
-// so a bad address from a guest is refused instead of crashing the host.
+// it (images, stack, thread block, framebuffers, test scratch), with the
+// access the image asked for. The kernel reads or writes guest memory only
+// inside a range with the right access, and then only through the copy
+// that survives a fault (user_copy.h): the program may have unmapped,
+// moved or protected its memory since, which no table can know. A bad
+// address from a guest is refused instead of crashing the host.
 #pragma once
 
 #include <cstddef>
@@ -18,17 +21,20 @@ struct GuestRange {
     uint64_t end = 0;
     bool writable = false;
     std::string what;
+    bool readable = true; // false: a section without read access
 };
 
 class GuestMemory {
 public:
     void add(uint64_t begin, uint64_t size, bool writable, std::string what);
-    void setWritable(uint64_t begin, uint64_t size, bool writable);
+    // Sets the access of part of a range (an image's section).
+    void setAccess(uint64_t begin, uint64_t size, bool readable, bool writable);
     bool canRead(uint64_t address, uint64_t size) const;
     bool canWrite(uint64_t address, uint64_t size) const;
     const GuestRange* find(uint64_t address) const;
 
-    // Copies with checks; false when any byte lies outside the guest.
+    // Copies with checks; false when any byte lies outside the guest or
+    // could not be copied.
     bool read(uint64_t address, void* out, size_t size) const;
     bool write(uint64_t address, const void* data, size_t size) const;
     // Reads zero-terminated UTF-16 up to maxUnits code units.

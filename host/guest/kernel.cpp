@@ -354,9 +354,10 @@ uint64_t onGetMessage(uint64_t address, Trace& t)
         if (idle)
             fireRules(protocol::RuleTrigger::OnIdle);
         if (takeMessage(r)) {
-            guestMemory().write(address, &r.message, sizeof r.message);
             const auto* p = reinterpret_cast<const uint8_t*>(&r);
             t.record.assign(p, p + sizeof r);
+            if (!guestMemory().write(address, &r.message, sizeof r.message))
+                return statusAccessViolation; // unmapped since it was checked
             return r.message.message == WM_QUIT ? 0 : 1;
         }
         if (!idle)
@@ -410,8 +411,7 @@ uint64_t onGetOrCreateWindowFramebuffer(uint64_t address, Trace& t)
         if (w->pixels == 0)
             return statusAccessViolation;
     }
-    describeFramebuffer(*w, r.framebufferInfo);
-    return 1;
+    return describeFramebuffer(*w, r.framebufferInfo) ? 1 : statusAccessViolation;
 }
 
 // Queues the script's messages for the frame that window w just presented.

@@ -448,7 +448,7 @@ bool Loader::protect(const LoadedImage& image, LoadError& error)
     if (image.pe.sectionAlignment < pageSize) {
         if (!apply(0, image.size, PROT_READ | PROT_WRITE | PROT_EXEC))
             return false;
-        guestMemory().setWritable(image.base, image.size, true);
+        guestMemory().setAccess(image.base, image.size, true, true);
         return true;
     }
     if (!apply(0, image.size, PROT_READ))
@@ -466,7 +466,7 @@ bool Loader::protect(const LoadedImage& image, LoadError& error)
         int prot = (s.readable() ? PROT_READ : 0) | (s.writable() ? PROT_WRITE : 0) | (s.executable() ? PROT_EXEC : 0);
         if (!apply(s.virtualAddress, span, prot))
             return false;
-        guestMemory().setWritable(image.base + s.virtualAddress, span, s.writable());
+        guestMemory().setAccess(image.base + s.virtualAddress, span, s.readable(), s.writable());
     }
     return true;
 }

@@ -26,8 +26,11 @@ void printSummary(std::ostream& out, const RunCounts& counts, const RunEnd& end)
         out << "    none\n";
     for (const auto& [window, count] : counts.framesPerWindow)
         out << "    " << window << ": " << count << "\n";
+    // A crash report's first line only: the whole report is the run's last output.
     out << "  outcome: status " << end.status << ", "
-        << (end.line.empty() ? "the program exited with code " + std::to_string(end.status) : end.line) << "\n";
+        << (end.line.empty() ? "the program exited with code " + std::to_string(end.status)
+                             : end.line.substr(0, end.line.find('\n')))
+        << "\n";
 }
 
 } // namespace vantu::runner
