@@ -43,4 +43,5 @@ add_test(NAME KernelDocs.headerCompiles
 
 install(FILES ${CMAKE_SOURCE_DIR}/include/vantu/kernel_calls.h DESTINATION ${VANTU_LAYOUT_INCLUDE}/vantu)
 install(FILES ${CMAKE_SOURCE_DIR}/docs/kernel-interface.md ${CMAKE_SOURCE_DIR}/docs/loader.md
+              ${CMAKE_SOURCE_DIR}/docs/trace-format.md
         DESTINATION ${VANTU_LAYOUT_DOCS})

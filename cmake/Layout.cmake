@@ -7,3 +7,4 @@ set(VANTU_LAYOUT_LIB lib)               # lib/<arch>: import libraries, start-up
 set(VANTU_LAYOUT_TOOLCHAINS toolchains) # CMake toolchain files
 set(VANTU_LAYOUT_DOCS docs)             # README and the exports reference
 set(VANTU_LAYOUT_INCLUDE include)       # C headers of the system's own interfaces
+set(VANTU_LAYOUT_CONFORMANCE share/vantu/conformance) # the conformance kit
