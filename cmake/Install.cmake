@@ -10,12 +10,12 @@ install(DIRECTORY ${VANTU_MODULE_DIR}/ DESTINATION ${VANTU_LAYOUT_MODULES} FILES
 install(DIRECTORY ${VANTU_IMPLIB_DIR}/ DESTINATION ${VANTU_LAYOUT_LIB} FILES_MATCHING PATTERN "*.lib" PATTERN "*.awk")
 install(FILES ${CMAKE_SOURCE_DIR}/include/vantu.h DESTINATION ${VANTU_LAYOUT_INCLUDE})
 install(DIRECTORY ${CMAKE_BINARY_DIR}/${VANTU_LAYOUT_TOOLCHAINS}/ DESTINATION ${VANTU_LAYOUT_TOOLCHAINS})
-# The README's links to the exports reference start at the source tree's
-# top (docs/exports/...); installed in docs/ beside the reference, they
-# start there.
+# The README's links into docs/ (the exports reference, the kernel's
+# documents) start at the source tree's top; installed in docs/ beside
+# them, they start there.
 install(CODE "
   file(READ \"${CMAKE_SOURCE_DIR}/README.md\" readme)
-  string(REPLACE \"](docs/exports/\" \"](exports/\" readme \"\${readme}\")
+  string(REPLACE \"](docs/\" \"](\" readme \"\${readme}\")
   set(installed \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${VANTU_LAYOUT_DOCS}/README.md\")
   message(STATUS \"Installing: \${installed}\")
   file(WRITE \"\${installed}\" \"\${readme}\")
