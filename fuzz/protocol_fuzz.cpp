@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                         broken("a frame of a size no framebuffer has");
                 }
                 if constexpr (std::is_same_v<E, protocol::event::KernelCall>)
-                    checkText(event.text);
+                    checkText(event.logLine);
                 if constexpr (std::is_same_v<E, protocol::event::Fault> || std::is_same_v<E, protocol::event::Error>)
                     checkText(event.message);
             },

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <tuple>
 
 #include "native/kernel_calls/calls.h"
+#include "native/kernel_calls/messages.h"
 #include "native/kernel_calls/records.h"
 #include "tests/support/guest.h"
 
@@ -151,6 +153,88 @@ TEST_P(Kernel, GetMessageAppliesTheWindowAndRangeFilters)
     kernel(callGetMessage, place(record));
     ASSERT_TRUE(guest.ended());
     EXPECT_EQ(guest.ended()->how, ExitResult::How::Deadlock);
+    EXPECT_NE(guest.ended()->message.find("(GetMessage on an empty queue)"), std::string::npos)
+        << guest.ended()->message;
+}
+
+// A wait that only the filter keeps from its messages says so.
+TEST_P(Kernel, ADeadlockSaysWhetherTheQueueIsEmptyOrFilteredOut)
+{
+    PostMessageRecord post{0xA0, 0x401, 0, 0, 0};
+    kernel(callPostMessage, place(post));
+    kernel(callPostMessage, place(post));
+    GetMessageRecord record{};
+    record.hwndFilter = 0xB0;
+    record.filterMin = 0x10;
+    record.filterMax = 0x20;
+    kernel(callGetMessage, place(record));
+    ASSERT_TRUE(guest.ended());
+    EXPECT_EQ(guest.ended()->how, ExitResult::How::Deadlock);
+    EXPECT_NE(guest.ended()->message.find("(GetMessage filtered to window 0xb0, messages 0x10 to 0x20: the 2 queued "
+                                          "messages are filtered out)"),
+              std::string::npos)
+        << guest.ended()->message;
+}
+
+// What the kernel says of each window: its number, the geometry asked for
+// and given (CW_USEDEFAULT cascading from the last default window), its
+// names, styles and visibility.
+TEST_P(Kernel, WindowsAreAnnouncedWithWhatWasAskedAndGiven)
+{
+    uint64_t windowClass = guest.allocate(8);
+    guest.write(windowClass, {0x08, 0, 0, 0, 0, 0, 0, 0}); // style CS_DBLCLKS
+    struct Case {
+        int32_t x, y, width, height;
+        uint32_t style;
+        int32_t givenX, givenY;
+        uint32_t givenWidth, givenHeight;
+    };
+    const Case cases[] = {
+        {10, 20, 300, 200, 0x00CF0000, 10, 20, 300, 200},
+        {CW_USEDEFAULT, 7, CW_USEDEFAULT, CW_USEDEFAULT, 0x10000000, 0, 0, 640, 480}, // y goes with x
+        {CW_USEDEFAULT, CW_USEDEFAULT, 100, 50, 0, 26, 26, 100, 50},                  // the next default one
+        {700, CW_USEDEFAULT, 1600, 1000, 0, 700, 0, 1600, 1000},
+    };
+    uint64_t name = guest.allocateString(u"caf\u00e9");
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(i);
+        CreateWindowRecord record{};
+        record.windowClass = windowClass;
+        record.window = 0x1000 + i;
+        record.className = 0xC001;
+        record.windowName = name;
+        record.style = c.style;
+        record.x = c.x;
+        record.y = c.y;
+        record.width = c.width;
+        record.height = c.height;
+        CallResult r = kernel(callCreateWindow, place(record));
+        ASSERT_EQ(r.trace.windowsCreated.size(), 1u);
+        const protocol::event::WindowCreated& w = r.trace.windowsCreated[0];
+        EXPECT_EQ(w.window, i + 1);
+        EXPECT_EQ(w.id, r.value);
+        EXPECT_EQ(w.hwnd, 0x1000 + i);
+        EXPECT_EQ(w.className, "#49153");
+        EXPECT_EQ(w.name, "caf\u00e9");
+        EXPECT_EQ(w.style, c.style);
+        EXPECT_EQ(w.classStyle, 0x08u);
+        EXPECT_EQ(std::tuple(w.askedX, w.askedY, w.askedWidth, w.askedHeight), std::tuple(c.x, c.y, c.width, c.height));
+        EXPECT_EQ(std::tuple(w.x, w.y, w.width, w.height), std::tuple(c.givenX, c.givenY, c.givenWidth, c.givenHeight));
+        EXPECT_EQ(w.visible, (c.style & WS_VISIBLE) != 0);
+        EXPECT_TRUE(r.trace.kernelCalls(callCreateWindow)[0].text.empty()) << "the name travels in the event only";
+    }
+    // Shown and hidden by number, with the command.
+    ShowWindowRecord hide{SW_HIDE, 0, guest.is64() ? 0x100000002ull : 2};
+    CallResult hidden = kernel(callShowWindow, place(hide));
+    ASSERT_EQ(hidden.trace.windowsShown.size(), 1u);
+    EXPECT_EQ(hidden.trace.windowsShown[0].window, 2u);
+    EXPECT_EQ(hidden.trace.windowsShown[0].command, SW_HIDE);
+    EXPECT_FALSE(hidden.trace.windowsShown[0].visible);
+    ShowWindowRecord show{SW_SHOWNORMAL, 0, hide.windowId};
+    CallResult shown = kernel(callShowWindow, place(show));
+    ASSERT_EQ(shown.trace.windowsShown.size(), 1u);
+    EXPECT_TRUE(shown.trace.windowsShown[0].visible);
 }
 
 TEST_P(Kernel, FramebuffersGetUsableSizes)

@@ -114,16 +114,32 @@ TEST_P(ScriptedInput, QuietPrintsNothingAndFramesAreWrittenOnlyWhenAsked)
     EXPECT_EQ(plain.output.find("written to"), std::string::npos) << plain.output;
 }
 
-// --window without a display is refused before the program starts, saying
-// how to run it.
+// --window without a display is refused at once, before the program
+// starts, saying how to run it: with DISPLAY unset and with DISPLAY naming
+// no server, even when SDL is told to fall back to a driver that shows
+// nothing (the program would then wait for ever).
 TEST_P(ScriptedInput, AWindowWithoutADisplayIsRefused)
 {
-    RunResult r = runRunner("run --window " + testProgramPath("input_echo", GetParam()),
-                            "env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=x11");
-    EXPECT_EQ(r.status, 120) << r.output;
-    EXPECT_EQ(r.output.rfind("vantu: cannot open a window (", 0), 0u) << r.output;
-    EXPECT_NE(r.output.find("--window needs a display (DISPLAY set, or xvfb-run)"), std::string::npos) << r.output;
-    EXPECT_EQ(r.output.find("CreateWindowExW"), std::string::npos) << "the program never ran";
+    struct Case {
+        const char* environment;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"env -u DISPLAY -u WAYLAND_DISPLAY", "DISPLAY is not set"},
+        {"env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=offscreen", "DISPLAY is not set"},
+        {"env -u WAYLAND_DISPLAY DISPLAY=:4711 SDL_VIDEODRIVER=dummy", "no X server answers at DISPLAY :4711"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.environment);
+        // A run that waits instead of refusing is cut off (124).
+        RunResult r = runRunner("run --window " + testProgramPath("input_echo", GetParam()),
+                                std::string("timeout 20 ") + c.environment);
+        EXPECT_EQ(r.status, 120) << r.output;
+        EXPECT_EQ(r.output.rfind("vantu: cannot open a window (", 0), 0u) << r.output;
+        EXPECT_NE(r.output.find(c.line), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("--window needs a display (DISPLAY set, or xvfb-run)"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("CreateWindowExW"), std::string::npos) << "the program never ran";
+    }
 }
 
 // Windows' key and mouse parameters: the bits a program reads.

@@ -23,6 +23,7 @@
 #include "host/common/shared_ring.h"
 #include "host/runner/session.h"
 #include "native/kernel_calls/calls.h"
+#include "native/kernel_calls/messages.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ event::KernelCall logLine(std::string text)
 {
     event::KernelCall call;
     call.number = callDebugLog;
-    call.text = std::move(text);
+    call.logLine = std::move(text);
     return call;
 }
 
@@ -190,6 +191,18 @@ SessionRun runScripted(ScriptedGuest& guest, double timeout = 0, OutputLimits li
 
 const Bytes loaded = message(event::Loaded{});
 
+// The kernel's word that it made window `number` with that id and size.
+Bytes windowMade(uint32_t number, uint32_t width = 10, uint32_t height = 10, uint64_t id = 0)
+{
+    event::WindowCreated created;
+    created.window = number;
+    created.id = id ? id : number;
+    created.hwnd = 0x5000 + number;
+    created.width = width;
+    created.height = height;
+    return message(created);
+}
+
 Bytes u32le(uint32_t v)
 {
     Bytes b(4);
@@ -210,6 +223,13 @@ TEST(RunnerSession, MalformedOrImpossibleMessagesEndTheRunWithTheirOwnStatus)
     event::Frame inTheRing{1, 1, 10, 10, shared::ringOffset};
     event::Frame tooWide{1, 1, 9000, 1, arenaStart};
     event::Frame frameZero{1, 0, 1, 1, arenaStart};
+    event::Frame fits{1, 1, 10, 10, arenaStart};
+    event::Frame secondFrame{1, 2, 10, 10, arenaStart};
+    event::Frame moved{1, 2, 10, 10, arenaStart + 4096};
+    event::Frame otherWindow{2, 1, 10, 10, arenaStart + 200};
+    event::Frame otherSize{1, 1, 10, 11, arenaStart};
+    event::WindowShown showUnknown{0, 3, SW_SHOWDEFAULT, true};
+    const Bytes oneWindow = loaded + windowMade(1);
     const HostileCase cases[] = {
         {"unknown kind", framed(999, {}), 115, "the guest broke the host protocol: a message of unknown kind 999"},
         {"header above the kind's limit", loaded + framed(kindOf<event::Exit>, Bytes(1000)), 115, "above its limit"},
@@ -228,6 +248,26 @@ TEST(RunnerSession, MalformedOrImpossibleMessagesEndTheRunWithTheirOwnStatus)
          "pixels lie outside the shared memory"},
         {"frame wider than any framebuffer", loaded + message(tooWide), 115, "impossible size"},
         {"frame numbered 0", loaded + message(frameZero), 115, "numbered 0"},
+        // Frames are held to the windows the kernel made.
+        {"frame for a window never made", loaded + message(fits), 115, "a frame for a window that is not live"},
+        {"frame for a destroyed window", oneWindow + message(event::WindowDestroyed{0, 1}) + message(fits), 115,
+         "a frame for a window that is not live"},
+        {"frame of another size than its window", oneWindow + message(otherSize), 115, "of another size"},
+        {"frame whose pixels moved", oneWindow + message(fits) + message(moved), 115, "moved"},
+        {"frame out of its window's order", oneWindow + message(fits) + message(fits), 115,
+         "out of its window's order"},
+        // Forged frames of many windows at the same pixels would make
+        // the runner hold each one's surface.
+        {"frames of two windows at the same pixels", oneWindow + windowMade(2) + message(fits) + message(otherWindow),
+         115, "overlap another window's framebuffer"},
+        {"window made out of order", loaded + windowMade(2), 115, "out of order"},
+        {"window made with another's id", oneWindow + windowMade(2, 10, 10, 1), 115, "another window's id"},
+        {"window larger than any framebuffer", loaded + windowMade(1, 9000, 1), 115, "impossible size"},
+        {"window shown that was never made", oneWindow + message(showUnknown), 115, "not live"},
+        {"window destroyed twice",
+         oneWindow + message(event::WindowDestroyed{0, 1}) + message(event::WindowDestroyed{0, 1}), 115, "not live"},
+        {"a window's frames as the kernel sends them",
+         oneWindow + message(fits) + message(secondFrame) + message(event::Exit{4}), 4, ""},
         {"second Loaded", loaded + loaded, 115, "a second Loaded event"},
         {"kernel call before Loaded", message(logLine("early")), 115, "before the program was loaded"},
         {"wait for input before Loaded", message(event::WaitingForInput{}), 115, "before the program was loaded"},
@@ -366,8 +406,8 @@ TEST(RunnerSession, TraceRecordsWhatAHostileGuestSendsAsSuch)
     created.texts = {{offsetof(CreateWindowRecord, windowName), true, "bad \xC0 text"}, {999, true, "nowhere"}};
     event::MessageQueued queued;
     queued.rule = 77;
-    ScriptedGuest guest(message(withImport) + message(call) + message(done) + message(created) + message(queued) +
-                            message(event::Exit{3}),
+    ScriptedGuest guest(message(withImport) + message(call) + message(done) + windowMade(1) + message(created) +
+                            message(queued) + message(event::Exit{3}),
                         false);
     SessionRun run = runScripted(guest, 0, {}, trace);
     EXPECT_EQ(run.end.status, 3) << run.end.line;
@@ -375,14 +415,15 @@ TEST(RunnerSession, TraceRecordsWhatAHostileGuestSendsAsSuch)
     std::vector<nlohmann::json> records;
     for (std::string line; std::getline(in, line);)
         records.push_back(nlohmann::json::parse(line));
-    ASSERT_EQ(records.size(), 5u);
+    ASSERT_EQ(records.size(), 6u);
     EXPECT_EQ(records[0]["export"], "unknown import 5");
     EXPECT_EQ(records[0]["caller"], "x\uFFFDy");
     EXPECT_EQ(records[1]["event"], "return");
     EXPECT_EQ(records[1]["export"], "unknown import 9");
-    EXPECT_EQ(records[2]["decoded"]["windowName"], "bad \uFFFD text");
-    EXPECT_EQ(records[2]["decoded"]["result"], "window 1");
-    EXPECT_EQ(records[3]["by"], "rule 78");
+    EXPECT_EQ(records[2]["event"], "created");
+    EXPECT_EQ(records[3]["decoded"]["windowName"], "bad \uFFFD text");
+    EXPECT_EQ(records[3]["decoded"]["result"], "window 1");
+    EXPECT_EQ(records[4]["by"], "rule 78");
     EXPECT_EQ(records.back()["event"], "end");
     EXPECT_EQ(records.back()["exitCode"], 3);
 }
@@ -394,9 +435,9 @@ TEST(RunnerSession, OutputLimitsEndTheRun)
     Bytes pixels(64 * 64 * 4);
     for (size_t i = 0; i < pixels.size(); ++i)
         pixels[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
-    Bytes frames = loaded;
+    Bytes frames = loaded + windowMade(1, 64, 64);
     for (uint32_t n = 1; n <= 3; ++n)
-        frames = frames + message(event::Frame{7, n, 64, 64, arenaStart});
+        frames = frames + message(event::Frame{1, n, 64, 64, arenaStart});
     ScriptedGuest framesGuest(frames + message(event::Exit{0}), false, {}, pixels);
     SessionRun tooMany = runScripted(framesGuest, 0, OutputLimits{2, 1ull << 30, 1ull << 20});
     EXPECT_EQ(tooMany.end.status, 108);

@@ -102,8 +102,23 @@ TEST(TraceJson, ShortRecordsAndUnknownCallsGetNoRecord)
     }
 }
 
+// A window table that knows these windows by their ids and handles.
+runner::WindowTable tableOf(std::initializer_list<std::pair<uint64_t, uint64_t>> idsAndHandles)
+{
+    runner::WindowTable table;
+    for (auto [id, handle] : idsAndHandles) {
+        protocol::event::WindowCreated created;
+        created.window = table.count() + 1;
+        created.id = id;
+        created.hwnd = handle;
+        created.width = created.height = 1;
+        EXPECT_EQ(table.created(created), nullptr);
+    }
+    return table;
+}
+
 // A kernel call as the runner receives it, for the decoded view.
-template <class Record> json decoded(uint32_t number, const Record& record, const runner::WindowNumbers& windows,
+template <class Record> json decoded(uint32_t number, const Record& record, const runner::WindowTable& windows,
                                      uint64_t result = 1, std::vector<protocol::RecordText> texts = {})
 {
     std::vector<uint8_t> bytes = bytesOf(record);
@@ -120,9 +135,7 @@ TEST(TraceJson, RecordsAreDecodedAsAPersonReadsThem)
     // The same windows by different ids and handles, as on the two
     // architectures: numbered alike.
     for (uint64_t idBase : {uint64_t{0}, uint64_t{0x100000000}}) {
-        runner::WindowNumbers windows;
-        windows.add(idBase | 1, 0x5000 + idBase);
-        windows.add(idBase | 2, 0x6000 + idBase);
+        runner::WindowTable windows = tableOf({{idBase | 1, 0x5000 + idBase}, {idBase | 2, 0x6000 + idBase}});
 
         CreateWindowRecord create{};
         create.window = 0x6000 + idBase;
@@ -148,7 +161,7 @@ TEST(TraceJson, RecordsAreDecodedAsAPersonReadsThem)
         EXPECT_EQ(j["decoded"], (json{{"command", "SW_SHOWDEFAULT"}, {"windowId", "window 1"}}));
     }
 
-    runner::WindowNumbers none;
+    runner::WindowTable none;
     struct MessageCase {
         uint32_t message;
         const char* name;

@@ -47,6 +47,7 @@ inline constexpr uint64_t maxRecordText = 1024;       // bytes of one such text 
 inline constexpr uint64_t maxMemoryBytes = 64u << 20; // of one Read or Write
 inline constexpr uint32_t maxFrameSide = 8192;        // pixels of a framebuffer's width or height
 inline constexpr uint32_t windowProcedureCount = 8;
+inline constexpr uint32_t maxWindows = 4096; // a process's windows: the kernel makes no more
 // No message is larger than the largest read or write with room for its fields.
 inline constexpr uint64_t maxMessage = maxMemoryBytes + 4096;
 
@@ -391,14 +392,14 @@ struct Done {
     VANTU_MESSAGE_FIELDS(VANTU_DONE_FIELDS)
 };
 
-#define VANTU_KERNEL_CALL_FIELDS(F, L)                                                                                \
-    F(uint32_t, number, 0)                                                                                            \
-    F(uint64_t, argument, 0)                                                                                          \
-    F(uint64_t, result, 0)                                                                                            \
-    L(wire::Bytes, record, maxRecord) /* as the kernel read it */                                                     \
-    L(std::string, text, maxLogLine)  /* the debug-log line, placeholders filled, or the new window's name (UTF-8) */ \
-    L(std::u16string, rawText, maxLogUnits) /* the debug-log text as read, placeholders kept (loadRawLogText) */      \
-    F(uint64_t, time, 0)                    /* the guest's CLOCK_MONOTONIC, nanoseconds */                            \
+#define VANTU_KERNEL_CALL_FIELDS(F, L)                                                                           \
+    F(uint32_t, number, 0)                                                                                       \
+    F(uint64_t, argument, 0)                                                                                     \
+    F(uint64_t, result, 0)                                                                                       \
+    L(wire::Bytes, record, maxRecord)       /* as the kernel read it */                                          \
+    L(std::string, logLine, maxLogLine)     /* a debug log's line, placeholders filled (UTF-8) */                \
+    L(std::u16string, rawText, maxLogUnits) /* the debug-log text as read, placeholders kept (loadRawLogText) */ \
+    F(uint64_t, time, 0)                    /* the guest's CLOCK_MONOTONIC, nanoseconds */                       \
     L(std::vector<RecordText>, texts, maxRecordTexts) /* the record's text fields that point at text */
 struct KernelCall {
     VANTU_MESSAGE_FIELDS(VANTU_KERNEL_CALL_FIELDS)
@@ -489,11 +490,66 @@ struct WaitingForInput {
     VANTU_MESSAGE_FIELDS(VANTU_WAITING_FOR_INPUT_FIELDS)
 };
 
-// A presented frame: width x height words 0x00RRGGBB, row by row, in the
-// guest's framebuffer at pixelsOffset of the shared area
-// (host/common/shared_area.h); the driver reads them there.
+// A window the kernel made. `window` numbers the process's windows from 1
+// in creation order: frames, the input script's rules and the trace name a
+// window by it. Asked: what the create-window record says (CW_USEDEFAULT
+// among the values); given: where the kernel put it and its framebuffer's
+// size, which every frame of the window has.
+#define VANTU_WINDOW_CREATED_FIELDS(F, L)                                                                \
+    F(uint64_t, time, 0) /* the guest's CLOCK_MONOTONIC, nanoseconds */                                  \
+    F(uint32_t, window, 0)                                                                               \
+    F(uint64_t, id, 0)                       /* the kernel's id, by which the program's calls name it */ \
+    F(uint64_t, hwnd, 0)                     /* user32's handle, which its messages carry */             \
+    L(std::string, className, maxRecordText) /* UTF-8; "#N" for an atom */                               \
+    L(std::string, name, maxRecordText)                                                                  \
+    F(uint32_t, style, 0)                                                                                \
+    F(uint32_t, classStyle, 0) /* the class's CS_ bits */                                                \
+    F(int32_t, askedX, 0)                                                                                \
+    F(int32_t, askedY, 0)                                                                                \
+    F(int32_t, askedWidth, 0)                                                                            \
+    F(int32_t, askedHeight, 0)                                                                           \
+    F(int32_t, x, 0)                                                                                     \
+    F(int32_t, y, 0)                                                                                     \
+    F(uint32_t, width, 0)                                                                                \
+    F(uint32_t, height, 0)                                                                               \
+    F(bool, visible, false) /* WS_VISIBLE: shown from the start */
+struct WindowCreated {
+    VANTU_MESSAGE_FIELDS(VANTU_WINDOW_CREATED_FIELDS)
+    const char* check() const
+    {
+        if (window == 0 || window > maxWindows)
+            return "a window numbered outside 1 to the most a process has";
+        if (width == 0 || height == 0 || width > maxFrameSide || height > maxFrameSide)
+            return "a window of impossible size";
+        return nullptr;
+    }
+};
+
+// The program showed or hid the window: visible says which the command
+// made it (SW_HIDE hides, every other command shows).
+#define VANTU_WINDOW_SHOWN_FIELDS(F, L) \
+    F(uint64_t, time, 0)                \
+    F(uint32_t, window, 0)              \
+    F(int32_t, command, 0)              \
+    F(bool, visible, false)
+struct WindowShown {
+    VANTU_MESSAGE_FIELDS(VANTU_WINDOW_SHOWN_FIELDS)
+};
+
+// The window is gone (its process ends): it presents no more frames.
+#define VANTU_WINDOW_DESTROYED_FIELDS(F, L) \
+    F(uint64_t, time, 0)                    \
+    F(uint32_t, window, 0)
+struct WindowDestroyed {
+    VANTU_MESSAGE_FIELDS(VANTU_WINDOW_DESTROYED_FIELDS)
+};
+
+// A presented frame of window `window` (WindowCreated's number): width x
+// height words 0x00RRGGBB, row by row, in the guest's framebuffer at
+// pixelsOffset of the shared area (host/common/shared_area.h); the driver
+// reads them there.
 #define VANTU_FRAME_FIELDS(F, L) \
-    F(uint64_t, windowId, 0)     \
+    F(uint32_t, window, 0)       \
     F(uint32_t, frameNumber, 0)  \
     F(uint32_t, width, 0)        \
     F(uint32_t, height, 0)       \
@@ -506,6 +562,8 @@ struct Frame {
             return "a frame of impossible size";
         if (frameNumber == 0)
             return "a frame numbered 0";
+        if (window == 0)
+            return "a frame of window 0";
         return nullptr;
     }
 };
@@ -546,7 +604,10 @@ inline uint64_t framePixelBytes(const event::Frame& frame) { return uint64_t{fra
     X(113, WaitingForInput) \
     X(114, MessageQueued)   \
     X(115, ApiCall)         \
-    X(116, ApiReturn)
+    X(116, ApiReturn)       \
+    X(117, WindowCreated)   \
+    X(118, WindowShown)     \
+    X(119, WindowDestroyed)
 
 // Kind<M>::number and ::name for every message type.
 template <class M> struct Kind;

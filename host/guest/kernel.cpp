@@ -27,6 +27,7 @@ namespace vantu::guest {
 namespace {
 
 struct KernelWindow {
+    uint32_t number = 0; // from 1, in creation order
     uint64_t id = 0;
     uint64_t hwnd = 0;
     uint32_t width = 0;
@@ -34,7 +35,6 @@ struct KernelWindow {
     uint64_t pixels = 0;
     uint64_t pixelsOffset = 0; // in the memory shared with the driver
     uint32_t framesPresented = 0;
-    int32_t showCommand = -1;
 };
 
 using Clock = std::chrono::steady_clock;
@@ -44,6 +44,7 @@ struct KernelState {
     std::vector<bool> ruleFired;              // for the rules that fire once (timed and idle)
     std::optional<Clock::time_point> started; // the program's first kernel call
     std::vector<KernelWindow> windows;
+    uint32_t defaultPlaced = 0; // windows placed at the default position so far
     std::deque<MessageRecord> queue;
     uint32_t messageClock = 0;
     Clock::time_point inputAskedFor{}; // when the driver last gave its input
@@ -115,7 +116,7 @@ void report(const Trace& t, uint64_t result)
                                      t.argument,
                                      result,
                                      t.record,
-                                     t.text.substr(0, protocol::maxLogLine),
+                                     t.number == callDebugLog ? t.text.substr(0, protocol::maxLogLine) : std::string(),
                                      state().settings.rawLogText ? t.rawText : std::u16string(),
                                      monotonicNanoseconds(),
                                      {}};
@@ -187,21 +188,70 @@ uint64_t onDebugLog(uint64_t address, Trace& t)
 
 constexpr uint64_t maxWindowNameUnits = 1024;
 
+// Where CW_USEDEFAULT puts a window: each one down and right of the last
+// default window by a title bar's height, back at the start after a run
+// of them (the kernel does not know the screen; the desktop keeps every
+// window's corner on it).
+constexpr int32_t cascadeStep = 26;
+constexpr uint32_t cascadeRun = 10;
+
+// A record's text field for a window event: the text, "#N" for an atom,
+// "" when there is none or it cannot be read.
+std::string windowText(uint64_t address)
+{
+    if (address == 0)
+        return {};
+    if (address < atomLimit)
+        return "#" + std::to_string(address);
+    std::u16string text;
+    if (!guestMemory().readString16(address, text, maxWindowNameUnits))
+        return {};
+    return utf8FromUtf16(text).substr(0, protocol::maxRecordText);
+}
+
 uint64_t onCreateWindow(uint64_t address, Trace& t)
 {
     CreateWindowRecord r;
     if (!readRecord(address, r, t))
         return 0;
-    // The name travels with the call (as text) for the driver's windows.
-    std::u16string name;
-    if (r.windowName != 0 && guestMemory().readString16(r.windowName, name, maxWindowNameUnits))
-        t.text = utf8FromUtf16(name);
+    KernelState& s = state();
+    if (s.windows.size() == protocol::maxWindows)
+        return 0;
+    protocol::event::WindowCreated created;
+    created.time = monotonicNanoseconds();
+    created.window = static_cast<uint32_t>(s.windows.size() + 1);
+    created.id = newWindowId();
+    created.hwnd = r.window;
+    created.className = windowText(r.className);
+    created.name = windowText(r.windowName);
+    created.style = r.style;
+    // The class's style is the first field of user32's WNDCLASSW copy.
+    if (r.windowClass == 0 || !guestMemory().read(r.windowClass, &created.classStyle, sizeof created.classStyle))
+        created.classStyle = 0;
+    created.askedX = r.x;
+    created.askedY = r.y;
+    created.askedWidth = r.width;
+    created.askedHeight = r.height;
+    // As on Windows, a default x leaves y to the system too.
+    if (r.x == CW_USEDEFAULT) {
+        int32_t offset = static_cast<int32_t>(s.defaultPlaced++ % cascadeRun) * cascadeStep;
+        created.x = created.y = offset;
+    } else {
+        created.x = r.x;
+        created.y = r.y == CW_USEDEFAULT ? 0 : r.y;
+    }
+    created.width = framebufferSide(r.width, defaultFramebufferWidth);
+    created.height = framebufferSide(r.height, defaultFramebufferHeight);
+    created.visible = (r.style & WS_VISIBLE) != 0;
+    t.text = created.name; // for the recent calls of a crash report
     KernelWindow w;
-    w.id = newWindowId();
-    w.hwnd = r.window;
-    w.width = framebufferSide(r.width, defaultFramebufferWidth);
-    w.height = framebufferSide(r.height, defaultFramebufferHeight);
-    state().windows.push_back(w);
+    w.number = created.window;
+    w.id = created.id;
+    w.hwnd = created.hwnd;
+    w.width = created.width;
+    w.height = created.height;
+    s.windows.push_back(w);
+    sendEvent(created);
     return w.id;
 }
 
@@ -213,8 +263,15 @@ uint64_t onShowWindow(uint64_t address, Trace& t)
     KernelWindow* w = findWindow(r.windowId);
     if (!w)
         return statusInvalidHandle;
-    w->showCommand = r.command;
+    sendEvent(protocol::event::WindowShown{monotonicNanoseconds(), w->number, r.command, r.command != SW_HIDE});
     return 1;
+}
+
+// A process's windows go with it.
+void destroyWindows()
+{
+    for (const KernelWindow& w : state().windows)
+        sendEvent(protocol::event::WindowDestroyed{monotonicNanoseconds(), w.number});
 }
 
 bool passesFilter(const MessageRecord& m, uint64_t hwnd, uint32_t low, uint32_t high)
@@ -289,6 +346,24 @@ void fireRules(protocol::RuleTrigger trigger, std::optional<uint64_t>* wake = nu
         }
         s.ruleFired[i] = fireRule(rule, static_cast<uint32_t>(i));
     }
+}
+
+// Why a wait that nothing can end finds no message: an empty queue, or
+// queued messages that the call's filter leaves out.
+std::string whyNothingComes(const GetMessageRecord& r)
+{
+    size_t queued = state().queue.size();
+    if (queued == 0)
+        return "GetMessage on an empty queue";
+    std::string filter;
+    if (r.hwndFilter != 0)
+        filter = "window " + hex(r.hwndFilter);
+    if (r.filterMin != 0 || r.filterMax != 0)
+        filter += (filter.empty() ? "" : ", ") + std::string("messages ") + hex(r.filterMin) + " to " +
+                  hex(r.filterMax);
+    return "GetMessage filtered to " + filter + ": the " +
+           (queued == 1 ? std::string("1 queued message is") : std::to_string(queued) + " queued messages are") +
+           " filtered out";
 }
 
 bool takeMessage(GetMessageRecord& r)
@@ -373,8 +448,9 @@ uint64_t onGetMessage(uint64_t address, Trace& t)
     const auto* p = reinterpret_cast<const uint8_t*>(&r);
     t.record.assign(p, p + sizeof r);
     report(t, 0);
+    destroyWindows();
     endWithFault(protocol::FaultKind::Deadlock,
-                 "the program waits for a message that can never come (GetMessage on an empty queue)");
+                 "the program waits for a message that can never come (" + whyNothingComes(r) + ")");
 }
 
 uint64_t onPostMessage(uint64_t address, Trace& t)
@@ -417,8 +493,7 @@ uint64_t onGetOrCreateWindowFramebuffer(uint64_t address, Trace& t)
 // Queues the script's messages for the frame that window w just presented.
 void runFrameRules(const KernelWindow& w)
 {
-    auto& windows = state().windows;
-    uint32_t number = static_cast<uint32_t>(&w - windows.data()) + 1;
+    uint32_t number = w.number;
     const auto& rules = state().settings.rules;
     for (size_t i = 0; i < rules.size(); ++i) {
         const protocol::InputRule& rule = rules[i];
@@ -440,7 +515,7 @@ uint64_t onSwapWindowFramebuffer(uint64_t address, Trace& t)
     if (w->pixels == 0)
         return statusInvalidHandle; // nothing was ever drawn
     ++w->framesPresented;
-    sendEvent(protocol::event::Frame{w->id, w->framesPresented, w->width, w->height, w->pixelsOffset});
+    sendEvent(protocol::event::Frame{w->number, w->framesPresented, w->width, w->height, w->pixelsOffset});
     runFrameRules(*w);
     return 1;
 }
@@ -449,6 +524,7 @@ uint64_t onSwapWindowFramebuffer(uint64_t address, Trace& t)
 uint64_t onExitProcess(uint64_t exitCode, Trace& t)
 {
     report(t, 0);
+    destroyWindows();
     endWithExit(static_cast<uint32_t>(exitCode));
 }
 

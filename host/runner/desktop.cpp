@@ -1,16 +1,15 @@
 #include "host/runner/desktop.h"
 
 #include <SDL2/SDL.h>
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
-#include "host/guest/kernel.h"
 #include "host/runner/desktop_x11.h"
 #include "host/runner/keyboard_map.h"
 #include "host/runner/text_repair.h"
-#include "native/kernel_calls/calls.h"
 #include "native/kernel_calls/messages.h"
-#include "native/kernel_calls/records.h"
 
 namespace vantu::runner {
 
@@ -20,16 +19,26 @@ namespace {
 // its messages cannot make the runner hold more.
 constexpr size_t maxPending = 4096;
 // Windows beyond this are not put on the desktop: a program cannot flood it.
-constexpr size_t maxWindows = 64;
+constexpr uint32_t maxWindows = 64;
 constexpr auto pumpInterval = std::chrono::milliseconds(5);
 
-template <class T> bool recordOf(const protocol::event::KernelCall& call, T& out)
-{
-    if (call.record.size() < sizeof out)
-        return false;
-    std::memcpy(&out, call.record.data(), sizeof out);
-    return true;
-}
+// Windows' double-click: a second press of the same button on the same
+// window within the double-click time (GetDoubleClickTime's default) and
+// within the SM_CXDOUBLECLK x SM_CYDOUBLECLK rectangle centred on the first.
+constexpr uint32_t doubleClickMs = 500;
+constexpr int doubleClickWidth = 4, doubleClickHeight = 4;
+// One notch of the wheel.
+constexpr int wheelDelta = 120;
+
+// The display servers a live window can appear on, each tried when its
+// variable names one. SDL's own fallbacks (offscreen, dummy) would take the
+// windows where nobody sees them, and the program would wait for input
+// that can never come.
+struct DisplayServer {
+    const char* driver;
+    const char* variable;
+};
+const DisplayServer displayServers[] = {{"x11", "DISPLAY"}, {"wayland", "WAYLAND_DISPLAY"}};
 
 // The UTF-16 code units of UTF-8 text; a malformed byte is skipped.
 std::u16string utf16(const char* text)
@@ -64,7 +73,7 @@ Desktop* theDesktop = nullptr;
 Desktop::~Desktop()
 {
     theDesktop = nullptr;
-    for (WindowRecord& w : windows_)
+    for (DesktopWindow& w : windows_)
         if (w.sdl)
             SDL_DestroyWindow(w.sdl);
     if (opened_)
@@ -78,112 +87,144 @@ bool Desktop::open(std::string& error)
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    // While a button is held the desktop sees the pointer everywhere, and
+    // sends each move to the window under it, as Windows does without
+    // SetCapture.
+    SDL_SetHint(SDL_HINT_MOUSE_AUTO_CAPTURE, "1");
     theDesktop = this;
     x11::installErrorHandlers([](const std::string& why) {
         if (theDesktop && theDesktop->displayLost_)
             theDesktop->displayLost_(why);
     });
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-        error = SDL_GetError();
+    for (const DisplayServer& server : displayServers) {
+        const char* name = std::getenv(server.variable);
+        if (!name || !*name)
+            continue;
+        SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, server.driver, SDL_HINT_OVERRIDE);
+        if (SDL_Init(SDL_INIT_VIDEO) == 0) {
+            opened_ = true;
+            break;
+        }
+        SDL_Quit();
+    }
+    if (!opened_) {
+        const char* display = std::getenv("DISPLAY");
+        error = display && *display ? std::string("no X server answers at DISPLAY ") + display : "DISPLAY is not set";
         return false;
     }
-    opened_ = true;
     // X's own events, for a window that another client destroys.
     SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
     SDL_StartTextInput();
     return true;
 }
 
-Desktop::WindowRecord* Desktop::record(uint64_t id)
+Desktop::DesktopWindow* Desktop::find(uint32_t number)
 {
-    for (WindowRecord& w : windows_)
-        if (w.id == id)
+    for (DesktopWindow& w : windows_)
+        if (w.number == number)
             return &w;
-    if (windows_.size() == maxWindows)
-        return nullptr;
-    windows_.push_back({});
-    windows_.back().id = id;
-    return &windows_.back();
+    return nullptr;
 }
 
-Desktop::WindowRecord* Desktop::bySdlId(uint32_t sdlId)
+Desktop::DesktopWindow* Desktop::bySdlId(uint32_t sdlId)
 {
-    for (WindowRecord& w : windows_)
+    for (DesktopWindow& w : windows_)
         if (w.sdl && SDL_GetWindowID(w.sdl) == sdlId)
             return &w;
     return nullptr;
 }
 
-// Opens, shows or hides the desktop window as the program last said.
-void Desktop::update(WindowRecord& w)
+Desktop::DesktopWindow* Desktop::under(int screenX, int screenY)
 {
-    bool wanted = w.shown && !w.hidden && !w.closed && w.width > 0 && w.height > 0;
+    for (auto it = stacking_.rbegin(); it != stacking_.rend(); ++it) {
+        DesktopWindow* w = find(*it);
+        if (!w || !w->sdl || !w->wanted || w->closed)
+            continue;
+        int x = 0, y = 0;
+        SDL_GetWindowPosition(w->sdl, &x, &y);
+        if (screenX >= x && screenX < x + w->width && screenY >= y && screenY < y + w->height)
+            return w;
+    }
+    return nullptr;
+}
+
+void Desktop::raise(const DesktopWindow& w)
+{
+    std::erase(stacking_, w.number);
+    stacking_.push_back(w.number);
+}
+
+void Desktop::window(const WindowRecord& r)
+{
+    DesktopWindow* w = find(r.number);
+    if (!w) {
+        if (windows_.size() == maxWindows || !r.live)
+            return;
+        windows_.push_back({});
+        w = &windows_.back();
+        w->number = r.number;
+        w->id = r.id;
+        w->title = oneLine(repairUtf8(r.name));
+        w->x = r.x;
+        w->y = r.y;
+        w->width = static_cast<int>(r.width);
+        w->height = static_cast<int>(r.height);
+        w->caption = (r.style & WS_CAPTION) == WS_CAPTION;
+        w->doubleClicks = (r.classStyle & CS_DBLCLKS) != 0;
+    }
+    w->wanted = r.visible && r.live;
+    update(*w);
+    if (!r.live && w->sdl) {
+        SDL_DestroyWindow(w->sdl);
+        w->sdl = nullptr;
+        w->x11Window = 0;
+    }
+}
+
+// Opens, shows or hides the desktop window as the program last said.
+void Desktop::update(DesktopWindow& w)
+{
+    bool wanted = w.wanted && !w.closed;
     if (wanted && !w.sdl) {
-        w.sdl = SDL_CreateWindow(w.title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, w.width, w.height,
-                                 SDL_WINDOW_SHOWN);
+        // Where the kernel put it, with its top-left corner on the screen
+        // however large it is.
+        SDL_Rect screen{0, 0, 0, 0};
+        SDL_GetDisplayBounds(0, &screen);
+        int x = std::clamp(w.x, 0, std::max(0, screen.w - 1));
+        int y = std::clamp(w.y, 0, std::max(0, screen.h - 1));
+        uint32_t flags = SDL_WINDOW_SHOWN | (w.caption ? 0 : SDL_WINDOW_BORDERLESS);
+        w.sdl = SDL_CreateWindow(w.title.c_str(), screen.x + x, screen.y + y, w.width, w.height, flags);
         w.x11Window = x11::windowOf(w.sdl);
+        raise(w);
         return;
     }
     if (!w.sdl)
         return;
-    if (wanted)
+    if (wanted) {
         SDL_ShowWindow(w.sdl);
-    else
+        raise(w);
+    } else {
         SDL_HideWindow(w.sdl);
-}
-
-void Desktop::kernelCall(const protocol::event::KernelCall& call)
-{
-    if (call.number == callCreateWindow && call.result != 0) {
-        CreateWindowRecord r;
-        if (!recordOf(call, r))
-            return;
-        WindowRecord* w = record(call.result);
-        if (!w)
-            return;
-        w->title = oneLine(repairUtf8(call.text));
-        w->width = static_cast<int>(guest::framebufferSide(r.width, guest::defaultFramebufferWidth));
-        w->height = static_cast<int>(guest::framebufferSide(r.height, guest::defaultFramebufferHeight));
-    } else if (call.number == callShowWindow && call.result == 1) {
-        ShowWindowRecord r;
-        if (!recordOf(call, r))
-            return;
-        WindowRecord* w = record(r.windowId);
-        if (!w)
-            return;
-        w->hidden = r.command == SW_HIDE;
-        w->shown = w->shown || !w->hidden;
-        update(*w);
     }
 }
 
-void Desktop::frame(const protocol::event::Frame& frame, std::span<const uint8_t> pixels)
+void Desktop::frame(const WindowRecord& r, std::span<const uint8_t> pixels)
 {
-    WindowRecord* found = record(frame.windowId);
-    if (!found)
+    DesktopWindow* w = find(r.number);
+    if (!w || !w->sdl || !w->wanted || w->closed)
         return;
-    WindowRecord& w = *found;
-    w.shown = true;
-    if (w.width != static_cast<int>(frame.width) || w.height != static_cast<int>(frame.height)) {
-        w.width = static_cast<int>(frame.width);
-        w.height = static_cast<int>(frame.height);
-        if (w.sdl)
-            SDL_SetWindowSize(w.sdl, w.width, w.height);
-    }
-    update(w);
-    if (!w.sdl || w.hidden)
-        return;
-    SDL_Surface* surface = SDL_GetWindowSurface(w.sdl);
-    if (!surface || surface->w != w.width || surface->h != w.height)
+    SDL_Surface* surface = SDL_GetWindowSurface(w->sdl);
+    if (!surface || surface->w != w->width || surface->h != w->height ||
+        pixels.size() < static_cast<size_t>(w->width) * w->height * 4)
         return;
     // The frame's words are 0x00RRGGBB: SDL's RGB888.
     if (SDL_MUSTLOCK(surface))
         SDL_LockSurface(surface);
-    SDL_ConvertPixels(w.width, w.height, SDL_PIXELFORMAT_RGB888, pixels.data(), w.width * 4, surface->format->format,
+    SDL_ConvertPixels(w->width, w->height, SDL_PIXELFORMAT_RGB888, pixels.data(), w->width * 4, surface->format->format,
                       surface->pixels, surface->pitch);
     if (SDL_MUSTLOCK(surface))
         SDL_UnlockSurface(surface);
-    SDL_UpdateWindowSurface(w.sdl);
+    SDL_UpdateWindowSurface(w->sdl);
 }
 
 void Desktop::pump()
@@ -199,8 +240,8 @@ void Desktop::pump()
 
 bool Desktop::anyOpen() const
 {
-    for (const WindowRecord& w : windows_)
-        if (w.sdl && !w.hidden && !w.closed)
+    for (const DesktopWindow& w : windows_)
+        if (w.sdl && w.wanted && !w.closed)
             return true;
     return false;
 }
@@ -238,7 +279,7 @@ void Desktop::onDisplayLost(std::function<void(const std::string& why)> handler)
 // The user closed the window (its close button, or another client destroyed
 // it): the program hears WM_CLOSE, and the window is gone from the desktop
 // for good.
-void Desktop::closedByUser(WindowRecord& w)
+void Desktop::closedByUser(DesktopWindow& w)
 {
     queue(w, WM_CLOSE, 0, 0);
     w.closed = true;
@@ -247,7 +288,7 @@ void Desktop::closedByUser(WindowRecord& w)
     w.x11Window = 0;
 }
 
-void Desktop::queue(const WindowRecord& w, uint32_t message, uint64_t wParam, uint64_t lParam)
+void Desktop::queue(const DesktopWindow& w, uint32_t message, uint64_t wParam, uint64_t lParam)
 {
     protocol::InputMessage m{w.id, message, wParam, lParam, cursorX_, cursorY_};
     // As on Windows, moves not yet taken are one move to the latest place.
@@ -270,40 +311,35 @@ void Desktop::handle(const SDL_Event& e)
 {
     switch (e.type) {
     case SDL_WINDOWEVENT:
-        if (WindowRecord* w = bySdlId(e.window.windowID)) {
+        if (DesktopWindow* w = bySdlId(e.window.windowID)) {
             if (e.window.event == SDL_WINDOWEVENT_CLOSE)
                 closedByUser(*w);
             else if (e.window.event == SDL_WINDOWEVENT_EXPOSED)
                 SDL_UpdateWindowSurface(w->sdl);
+            else if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED)
+                raise(*w);
         }
         break;
     case SDL_SYSWMEVENT:
         if (uint64_t destroyed = e.syswm.msg ? x11::destroyedWindow(*e.syswm.msg) : 0)
-            for (WindowRecord& w : windows_)
+            for (DesktopWindow& w : windows_)
                 if (w.sdl && w.x11Window == destroyed)
                     closedByUser(w);
         break;
     case SDL_KEYDOWN:
     case SDL_KEYUP: key(e.key); break;
     case SDL_TEXTINPUT: text(e.text); break;
-    case SDL_MOUSEMOTION:
-        if (WindowRecord* w = bySdlId(e.motion.windowID)) {
-            int x = 0, y = 0;
-            SDL_GetWindowPosition(w->sdl, &x, &y);
-            cursorX_ = x + e.motion.x;
-            cursorY_ = y + e.motion.y;
-            queue(*w, WM_MOUSEMOVE, mouseKeyState(), win32::pointLParam(e.motion.x, e.motion.y));
-        }
-        break;
+    case SDL_MOUSEMOTION: motion(e.motion); break;
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP: mouseButton(e.button); break;
+    case SDL_MOUSEWHEEL: wheel(e.wheel); break;
     default: break;
     }
 }
 
 void Desktop::key(const SDL_KeyboardEvent& e)
 {
-    WindowRecord* w = bySdlId(e.windowID);
+    DesktopWindow* w = bySdlId(e.windowID);
     auto code = windowsKey(e.keysym.scancode, e.keysym.sym, (e.keysym.mod & KMOD_NUM) != 0);
     if (!w || !code)
         return;
@@ -342,7 +378,7 @@ void Desktop::key(const SDL_KeyboardEvent& e)
 
 void Desktop::text(const SDL_TextInputEvent& e)
 {
-    WindowRecord* w = bySdlId(e.windowID);
+    DesktopWindow* w = bySdlId(e.windowID);
     if (!w)
         return;
     bool system = (lastKeyLParam_ & (1u << 29)) != 0;
@@ -350,21 +386,103 @@ void Desktop::text(const SDL_TextInputEvent& e)
         queue(*w, system ? WM_SYSCHAR : WM_CHAR, unit, lastKeyLParam_);
 }
 
+void Desktop::motion(const SDL_MouseMotionEvent& e)
+{
+    DesktopWindow* from = bySdlId(e.windowID);
+    if (!from)
+        return;
+    // When the pointer leaves a window, SDL reports one last move clamped
+    // to its edge, then the leave: that move never happened.
+    SDL_Event next;
+    if (SDL_PeepEvents(&next, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1 && next.type == SDL_WINDOWEVENT &&
+        next.window.event == SDL_WINDOWEVENT_LEAVE && next.window.windowID == e.windowID)
+        return;
+    int x = 0, y = 0;
+    SDL_GetWindowPosition(from->sdl, &x, &y);
+    SDL_Rect screen{0, 0, 0, 0};
+    SDL_GetDisplayBounds(0, &screen);
+    int screenX = x + e.x, screenY = y + e.y;
+    cursorX_ = screenX - screen.x;
+    cursorY_ = screenY - screen.y;
+    DesktopWindow* to = under(screenX, screenY);
+    if (!to)
+        return; // over the host's desktop, which is no window of the program
+    SDL_GetWindowPosition(to->sdl, &x, &y);
+    queue(*to, WM_MOUSEMOVE, mouseKeyState(), win32::pointLParam(screenX - x, screenY - y));
+}
+
 void Desktop::mouseButton(const SDL_MouseButtonEvent& e)
 {
-    WindowRecord* w = bySdlId(e.windowID);
-    if (!w)
-        return;
     bool down = e.type == SDL_MOUSEBUTTONDOWN;
-    uint32_t bit = 0, message = 0;
+    uint32_t bit = 0, message = 0, doubleMessage = 0;
     switch (e.button) {
-    case SDL_BUTTON_LEFT: bit = win32::mkLeftButton, message = down ? WM_LBUTTONDOWN : WM_LBUTTONUP; break;
-    case SDL_BUTTON_RIGHT: bit = win32::mkRightButton, message = down ? WM_RBUTTONDOWN : WM_RBUTTONUP; break;
-    case SDL_BUTTON_MIDDLE: bit = win32::mkMiddleButton, message = down ? WM_MBUTTONDOWN : WM_MBUTTONUP; break;
+    case SDL_BUTTON_LEFT:
+        bit = win32::mkLeftButton, message = down ? WM_LBUTTONDOWN : WM_LBUTTONUP, doubleMessage = WM_LBUTTONDBLCLK;
+        break;
+    case SDL_BUTTON_RIGHT:
+        bit = win32::mkRightButton, message = down ? WM_RBUTTONDOWN : WM_RBUTTONUP, doubleMessage = WM_RBUTTONDBLCLK;
+        break;
+    case SDL_BUTTON_MIDDLE:
+        bit = win32::mkMiddleButton, message = down ? WM_MBUTTONDOWN : WM_MBUTTONUP, doubleMessage = WM_MBUTTONDBLCLK;
+        break;
     default: return;
     }
     buttons_ = down ? buttons_ | bit : buttons_ & ~bit;
-    queue(*w, message, mouseKeyState(), win32::pointLParam(e.x, e.y));
+    DesktopWindow* from = bySdlId(e.windowID);
+    if (!from)
+        return;
+    int x = 0, y = 0;
+    SDL_GetWindowPosition(from->sdl, &x, &y);
+    SDL_Rect screen{0, 0, 0, 0};
+    SDL_GetDisplayBounds(0, &screen);
+    int screenX = x + e.x, screenY = y + e.y;
+    cursorX_ = screenX - screen.x;
+    cursorY_ = screenY - screen.y;
+    DesktopWindow* to = under(screenX, screenY);
+    if (!to)
+        return;
+    if (down && to->doubleClicks) {
+        bool second = lastClick_.window == to->number && lastClick_.button == e.button &&
+                      e.timestamp - lastClick_.time <= doubleClickMs &&
+                      std::abs(screenX - lastClick_.x) <= doubleClickWidth / 2 &&
+                      std::abs(screenY - lastClick_.y) <= doubleClickHeight / 2;
+        if (second) {
+            message = doubleMessage;
+            lastClick_ = {}; // a third press starts over
+        } else {
+            lastClick_ = {to->number, e.button, e.timestamp, screenX, screenY};
+        }
+    }
+    SDL_GetWindowPosition(to->sdl, &x, &y);
+    queue(*to, message, mouseKeyState(), win32::pointLParam(screenX - x, screenY - y));
+}
+
+// WM_MOUSEWHEEL and WM_MOUSEHWHEEL go to the window with the keyboard
+// focus: wParam has the distance in WHEEL_DELTA steps (positive away from
+// the user, or to the right) in its high word and the MK_ keys in its
+// low; lParam has the pointer's screen point.
+void Desktop::wheel(const SDL_MouseWheelEvent& e)
+{
+    DesktopWindow* w = nullptr;
+    if (SDL_Window* focus = SDL_GetKeyboardFocus())
+        w = bySdlId(SDL_GetWindowID(focus));
+    if (!w || !w->wanted || w->closed)
+        return;
+    int screenX = 0, screenY = 0;
+    SDL_GetGlobalMouseState(&screenX, &screenY);
+    SDL_Rect screen{0, 0, 0, 0};
+    SDL_GetDisplayBounds(0, &screen);
+    cursorX_ = screenX - screen.x;
+    cursorY_ = screenY - screen.y;
+    int sign = e.direction == SDL_MOUSEWHEEL_FLIPPED ? -1 : 1;
+    auto send = [&](uint32_t message, int notches) {
+        if (notches == 0)
+            return;
+        auto delta = static_cast<uint16_t>(static_cast<int16_t>(notches * sign * wheelDelta));
+        queue(*w, message, uint64_t{delta} << 16 | mouseKeyState(), win32::pointLParam(cursorX_, cursorY_));
+    };
+    send(WM_MOUSEWHEEL, e.y);
+    send(WM_MOUSEHWHEEL, e.x);
 }
 
 } // namespace vantu::runner

@@ -50,12 +50,7 @@ std::optional<RunEnd> FrameOutput::write(const protocol::event::Frame& frame, st
         ++budget_.frames; // counted against --max-frames all the same
         return std::nullopt;
     }
-    size_t index = 0;
-    while (index < windows_.size() && windows_[index] != frame.windowId)
-        ++index;
-    if (index == windows_.size())
-        windows_.push_back(frame.windowId);
-    std::string path = folder_ + "/" + stem_ + "-" + arch_ + "-window" + std::to_string(index + 1) + "-frame" +
+    std::string path = folder_ + "/" + stem_ + "-" + arch_ + "-window" + std::to_string(frame.window) + "-frame" +
                        std::to_string(frame.frameNumber) + ".png";
     // A name of this run's own, so that two runs writing the same picture
     // never rename each other's half-written file.

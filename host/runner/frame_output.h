@@ -1,6 +1,7 @@
 // The presented frames as PNG files in the --frames folder, named
-// PROGRAM-ARCH-windowN-frameM.png (N counts windows in the order their
-// first frame came), when a folder is given: without one, frames are only
+// PROGRAM-ARCH-windowN-frameM.png (N the window's number, as the trace
+// names it: the session's window table holds it to a window the kernel
+// made), when a folder is given: without one, frames are only
 // counted. Each file is written under a temporary name and
 // renamed when complete, so an ended run leaves no truncated picture.
 #pragma once
@@ -38,7 +39,6 @@ private:
     std::string stem_;
     std::string arch_;
     OutputBudget& budget_;
-    std::vector<uint64_t> windows_;
 };
 
 // The file name without folder and extension.

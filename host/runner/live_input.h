@@ -10,15 +10,18 @@
 
 #include "host/common/message_stream.h"
 #include "host/common/protocol.h"
+#include "host/runner/window_table.h"
 
 namespace vantu::runner {
 
 class LiveInput {
 public:
     virtual ~LiveInput() = default;
-    // Windows are made, named, shown and hidden by these calls.
-    virtual void kernelCall(const protocol::event::KernelCall& call) = 0;
-    virtual void frame(const protocol::event::Frame& frame, std::span<const uint8_t> pixels) = 0;
+    // A window of the session's table was made, shown, hidden or
+    // destroyed: the desktop shows it as it now is.
+    virtual void window(const WindowRecord& window) = 0;
+    // A frame the session checked against its window.
+    virtual void frame(const WindowRecord& window, std::span<const uint8_t> pixels) = 0;
     // Takes in what the desktop has to say, without waiting (now and then
     // while the program runs, so that its windows stay alive).
     virtual void pump() = 0;

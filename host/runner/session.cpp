@@ -118,10 +118,12 @@ private:
                            using E = std::decay_t<decltype(e)>;
                            if constexpr (std::is_same_v<E, event::Loaded>)
                                loaded_ = true;
+                           if constexpr (std::is_same_v<E, event::WindowCreated>)
+                               more = loaded_ && !windows_.created(e);
                            if constexpr (std::is_same_v<E, event::KernelCall>) {
-                               std::string line = repairUtf8(e.text);
+                               std::string line = repairUtf8(e.logLine);
                                more = loaded_ && !output_.log.kernelCall(e, line) &&
-                                      !(output_.trace && output_.trace->kernelCall(e, line));
+                                      !(output_.trace && output_.trace->kernelCall(e, line, windows_));
                            }
                        },
                        error) &&
@@ -137,14 +139,15 @@ private:
             return;
         std::string rules;
         for (const RuleWindowRecord& r : settings_.ruleWindows)
-            if (r.window > windowsMade_)
+            if (r.window > windows_.count())
                 rules += std::string(rules.empty() ? "" : ", ") + "line " + std::to_string(r.line) + " (window " +
                          std::to_string(r.window) + ")";
         if (rules.empty())
             return;
         output_.log.finish();
+        uint32_t made = windows_.count();
         output_.notes << "vantu: " << settings_.eventsPath << ": rules for windows the program never made "
-                      << (windowsMade_ == 1 ? "(it made 1)" : "(it made " + std::to_string(windowsMade_) + ")")
+                      << (made == 1 ? "(it made 1)" : "(it made " + std::to_string(made) + ")")
                       << " never fired: " << rules << "\n";
     }
 
@@ -198,21 +201,48 @@ private:
     {
         if (!loaded_)
             return brokeProtocol("a kernel call before the program was loaded");
-        if (call.number == callCreateWindow && call.result != 0)
-            ++windowsMade_;
-        if (output_.live)
-            output_.live->kernelCall(call);
-        std::string line = repairUtf8(call.text);
+        std::string line = repairUtf8(call.logLine);
         if (auto ended = output_.log.kernelCall(call, line))
             return ended;
-        return output_.trace ? output_.trace->kernelCall(call, line) : std::nullopt;
+        return output_.trace ? output_.trace->kernelCall(call, line, windows_) : std::nullopt;
+    }
+
+    std::optional<RunEnd> handle(const event::WindowCreated& created)
+    {
+        if (!loaded_)
+            return brokeProtocol("a window before the program was loaded");
+        if (const char* broken = windows_.created(created))
+            return brokeProtocol(broken);
+        return windowChanged(created.window, output_.trace ? output_.trace->windowCreated(created) : std::nullopt);
+    }
+
+    std::optional<RunEnd> handle(const event::WindowShown& shown)
+    {
+        if (const char* broken = windows_.shown(shown))
+            return brokeProtocol(broken);
+        return windowChanged(shown.window, output_.trace ? output_.trace->windowShown(shown) : std::nullopt);
+    }
+
+    std::optional<RunEnd> handle(const event::WindowDestroyed& destroyed)
+    {
+        if (const char* broken = windows_.destroyed(destroyed))
+            return brokeProtocol(broken);
+        return windowChanged(destroyed.window,
+                             output_.trace ? output_.trace->windowDestroyed(destroyed) : std::nullopt);
+    }
+
+    std::optional<RunEnd> windowChanged(uint32_t number, std::optional<RunEnd> traced)
+    {
+        if (output_.live)
+            output_.live->window(*windows_.byNumber(number));
+        return traced;
     }
 
     std::optional<RunEnd> handle(const event::MessageQueued& queued)
     {
         if (!loaded_)
             return brokeProtocol("a queued message before the program was loaded");
-        return output_.trace ? output_.trace->queued(queued) : std::nullopt;
+        return output_.trace ? output_.trace->queued(queued, windows_) : std::nullopt;
     }
 
     std::optional<RunEnd> handle(const event::ApiCall& call)
@@ -236,13 +266,15 @@ private:
         std::optional<std::span<const uint8_t>> pixels = guest_.framePixels(frame);
         if (!pixels)
             return brokeProtocol("a frame whose pixels lie outside the shared memory");
+        if (const char* broken = windows_.frame(frame))
+            return brokeProtocol(broken);
         std::string note;
         if (auto ended = output_.frames.write(frame, *pixels, note))
             return ended;
         if (!note.empty() && !output_.quiet)
             output_.notes << "vantu: " << note << "\n";
         if (output_.live)
-            output_.live->frame(frame, *pixels);
+            output_.live->frame(*windows_.byNumber(frame.window), *pixels);
         return output_.trace ? output_.trace->frame(frame) : std::nullopt;
     }
 
@@ -309,7 +341,7 @@ private:
     SessionOutput& output_;
     protocol::Deadline deadline_;
     bool loaded_ = false;
-    uint32_t windowsMade_ = 0;
+    WindowTable windows_;
     bool reportedWindows_ = false;
     std::optional<uint32_t> exitCode_;
 };

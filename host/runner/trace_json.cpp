@@ -73,7 +73,7 @@ TraceRecord textValue(uint64_t address, uint32_t offset, const std::vector<proto
 }
 
 TraceRecord readableValue(const FieldLayout& f, const uint8_t* p, uint32_t offset,
-                          const std::vector<protocol::RecordText>& texts, const WindowNumbers& windows)
+                          const std::vector<protocol::RecordText>& texts, const WindowTable& windows)
 {
     int64_t value = signedValue(f, p);
     uint64_t bits = f.kind == FieldKind::i32 ? static_cast<uint32_t>(value) : static_cast<uint64_t>(value);
@@ -100,7 +100,7 @@ TraceRecord readableValue(const FieldLayout& f, const uint8_t* p, uint32_t offse
 }
 
 TraceRecord decodeReadable(const RecordLayout& layout, const uint8_t* bytes, uint32_t base,
-                           const std::vector<protocol::RecordText>& texts, const WindowNumbers& windows)
+                           const std::vector<protocol::RecordText>& texts, const WindowTable& windows)
 {
     TraceRecord out = TraceRecord::object();
     for (uint32_t i = 0; i < layout.fieldCount; ++i) {
@@ -124,28 +124,6 @@ std::string traceName(const char* name)
 
 } // namespace
 
-void WindowNumbers::add(uint64_t id, uint64_t handle)
-{
-    if (windows_.size() < maxWindows)
-        windows_.push_back({id, handle});
-}
-
-std::optional<uint32_t> WindowNumbers::byId(uint64_t id) const
-{
-    for (size_t i = 0; i < windows_.size(); ++i)
-        if (windows_[i].id == id)
-            return static_cast<uint32_t>(i + 1);
-    return std::nullopt;
-}
-
-std::optional<uint32_t> WindowNumbers::byHandle(uint64_t handle) const
-{
-    for (size_t i = 0; i < windows_.size(); ++i)
-        if (windows_[i].handle == handle)
-            return static_cast<uint32_t>(i + 1);
-    return std::nullopt;
-}
-
 std::string messageName(uint32_t message)
 {
     if (const char* name = nameOf(std::begin(windowMessageNames), std::end(windowMessageNames), message))
@@ -155,13 +133,13 @@ std::string messageName(uint32_t message)
     return hex(message);
 }
 
-std::string readableWindowId(const WindowNumbers& windows, uint64_t id)
+std::string readableWindowId(const WindowTable& windows, uint64_t id)
 {
     auto number = windows.byId(id);
     return number ? "window " + std::to_string(*number) : "unknown window " + hex(id);
 }
 
-std::string windowByHandle(const WindowNumbers& windows, uint64_t handle)
+std::string windowByHandle(const WindowTable& windows, uint64_t handle)
 {
     if (handle == 0)
         return "no window";
@@ -170,13 +148,13 @@ std::string windowByHandle(const WindowNumbers& windows, uint64_t handle)
 }
 
 TraceRecord decodeRecordForReading(const RecordLayout& layout, const uint8_t* bytes,
-                                   const std::vector<protocol::RecordText>& texts, const WindowNumbers& windows)
+                                   const std::vector<protocol::RecordText>& texts, const WindowTable& windows)
 {
     return decodeReadable(layout, bytes, 0, texts, windows);
 }
 
 TraceRecord kernelCallRecord(const protocol::event::KernelCall& call, const std::string& line,
-                             const WindowNumbers* windows)
+                             const WindowTable* windows)
 {
     const KernelCallInfo* info = findKernelCall(call.number);
     TraceRecord j;

@@ -86,17 +86,13 @@ std::optional<RunEnd> TraceOutput::loaded(const protocol::event::Loaded& loaded)
     return std::nullopt;
 }
 
-std::optional<RunEnd> TraceOutput::kernelCall(const protocol::event::KernelCall& call, const std::string& line)
+std::optional<RunEnd> TraceOutput::kernelCall(const protocol::event::KernelCall& call, const std::string& line,
+                                              const WindowTable& windows)
 {
-    if (call.number == callCreateWindow && call.result != 0) {
-        CreateWindowRecord r;
-        if (recordFrom(call, r))
-            windows_.add(call.result, r.window);
-    }
     if (call.number == callGetMessage) {
         GetMessageRecord r;
         if (recordFrom(call, r) && (call.result == 1 || (call.result == 0 && r.message.message == WM_QUIT)))
-            ++counted(counted(counts_.messagesPerWindow, windowByHandle(windows_, r.message.hwnd), "other windows"),
+            ++counted(counted(counts_.messagesPerWindow, windowByHandle(windows, r.message.hwnd), "other windows"),
                       messageName(r.message.message), "other messages");
     }
     if (!writing())
@@ -104,11 +100,11 @@ std::optional<RunEnd> TraceOutput::kernelCall(const protocol::event::KernelCall&
     TraceRecord record;
     record["us"] = sinceStart(call.time);
     record["event"] = "kernel";
-    record.update(kernelCallRecord(call, line, &windows_));
+    record.update(kernelCallRecord(call, line, &windows));
     return write(std::move(record));
 }
 
-std::optional<RunEnd> TraceOutput::queued(const protocol::event::MessageQueued& queued)
+std::optional<RunEnd> TraceOutput::queued(const protocol::event::MessageQueued& queued, const WindowTable& windows)
 {
     if (!writing())
         return std::nullopt;
@@ -119,13 +115,13 @@ std::optional<RunEnd> TraceOutput::queued(const protocol::event::MessageQueued& 
                    : queued.rule < ruleOrigins_.size()           ? ruleOrigins_[queued.rule]
                                                                  : "rule " + std::to_string(queued.rule + 1);
     record["message"] = decodeRecordForReading(RecordTraits<MessageRecord>::layout,
-                                               reinterpret_cast<const uint8_t*>(&queued.message), {}, windows_);
+                                               reinterpret_cast<const uint8_t*>(&queued.message), {}, windows);
     return write(std::move(record));
 }
 
 std::optional<RunEnd> TraceOutput::frame(const protocol::event::Frame& frame)
 {
-    std::string window = readableWindowId(windows_, frame.windowId);
+    std::string window = "window " + std::to_string(frame.window);
     ++counted(counts_.framesPerWindow, window, "other windows");
     if (!writing())
         return std::nullopt;
@@ -137,6 +133,65 @@ std::optional<RunEnd> TraceOutput::frame(const protocol::event::Frame& frame)
     record["frame"] = frame.frameNumber;
     record["width"] = frame.width;
     record["height"] = frame.height;
+    return write(std::move(record));
+}
+
+namespace {
+
+TraceRecord position(int32_t value)
+{
+    return value == CW_USEDEFAULT ? TraceRecord("CW_USEDEFAULT") : TraceRecord(value);
+}
+
+} // namespace
+
+std::optional<RunEnd> TraceOutput::windowCreated(const protocol::event::WindowCreated& created)
+{
+    if (!writing())
+        return std::nullopt;
+    TraceRecord record;
+    record["us"] = sinceStart(created.time);
+    record["event"] = "created";
+    record["window"] = "window " + std::to_string(created.window);
+    record["id"] = hex(created.id);
+    record["hwnd"] = hex(created.hwnd);
+    record["className"] = created.className;
+    record["name"] = created.name;
+    record["style"] = hex(created.style);
+    record["classStyle"] = hex(created.classStyle);
+    record["asked"] = {{"x", position(created.askedX)},
+                       {"y", position(created.askedY)},
+                       {"width", position(created.askedWidth)},
+                       {"height", position(created.askedHeight)}};
+    record["given"] = {{"x", created.x}, {"y", created.y}, {"width", created.width}, {"height", created.height}};
+    record["visible"] = created.visible;
+    return write(std::move(record));
+}
+
+std::optional<RunEnd> TraceOutput::windowShown(const protocol::event::WindowShown& shown)
+{
+    if (!writing())
+        return std::nullopt;
+    TraceRecord record;
+    record["us"] = sinceStart(shown.time);
+    record["event"] = shown.visible ? "shown" : "hidden";
+    record["window"] = "window " + std::to_string(shown.window);
+    const char* name = nullptr;
+    for (const NamedValue& c : showCommandNames)
+        if (c.value == shown.command)
+            name = c.name;
+    record["command"] = name ? TraceRecord(name) : TraceRecord(shown.command);
+    return write(std::move(record));
+}
+
+std::optional<RunEnd> TraceOutput::windowDestroyed(const protocol::event::WindowDestroyed& destroyed)
+{
+    if (!writing())
+        return std::nullopt;
+    TraceRecord record;
+    record["us"] = sinceStart(destroyed.time);
+    record["event"] = "destroyed";
+    record["window"] = "window " + std::to_string(destroyed.window);
     return write(std::move(record));
 }
 

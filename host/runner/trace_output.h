@@ -5,12 +5,17 @@
 //   queued    a message the input script queued (its rule named), or the
 //             live window's input
 //   frame     a presented frame
+//   created   the kernel made a window: its number, id, handle, class and
+//             name, the position and size asked for and given, its style
+//   shown, hidden  the program showed or hid a window, with the command
+//   destroyed a window is gone (its process ended)
 //   call      a call the program made into a module (--calls), with its
 //             result when nothing happened in between; otherwise its
 //   return    comes later, after what the call did
 //   end       how the run ended: the exit status, the program's exit
 //             code or the runner's line
-// It also counts what a summary (--summary) reports.
+// Windows are named by their number in the session's window table. It
+// also counts what a summary (--summary) reports.
 #pragma once
 
 #include <cstdint>
@@ -49,16 +54,19 @@ public:
     // Each is an end for the run when a limit is reached or the trace
     // cannot be written.
     std::optional<RunEnd> loaded(const protocol::event::Loaded& loaded);
-    std::optional<RunEnd> kernelCall(const protocol::event::KernelCall& call, const std::string& line);
-    std::optional<RunEnd> queued(const protocol::event::MessageQueued& queued);
+    std::optional<RunEnd> kernelCall(const protocol::event::KernelCall& call, const std::string& line,
+                                     const WindowTable& windows);
+    std::optional<RunEnd> queued(const protocol::event::MessageQueued& queued, const WindowTable& windows);
     std::optional<RunEnd> frame(const protocol::event::Frame& frame);
+    std::optional<RunEnd> windowCreated(const protocol::event::WindowCreated& created);
+    std::optional<RunEnd> windowShown(const protocol::event::WindowShown& shown);
+    std::optional<RunEnd> windowDestroyed(const protocol::event::WindowDestroyed& destroyed);
     std::optional<RunEnd> apiCall(const protocol::event::ApiCall& call);
     std::optional<RunEnd> apiReturn(const protocol::event::ApiReturn& done);
     // The final record; an end for the run when the trace fails.
     std::optional<RunEnd> finish(const RunEnd& end, std::optional<uint32_t> exitCode);
 
     const RunCounts& counts() const { return counts_; }
-    const WindowNumbers& windows() const { return windows_; }
 
 private:
     int64_t sinceStart(uint64_t guestTime); // microseconds; notes the latest
@@ -76,8 +84,7 @@ private:
     std::ofstream file_;
     std::ostream* out_ = nullptr;
     std::vector<std::string> ruleOrigins_;
-    std::vector<std::string> imports_; // "user32.dll!GetMessageW" by traced import
-    WindowNumbers windows_;
+    std::vector<std::string> imports_;       // "user32.dll!GetMessageW" by traced import
     std::optional<TraceRecord> pendingCall_; // a call not yet written: its return may follow at once
     uint32_t pendingImport_ = 0;
     RunCounts counts_;

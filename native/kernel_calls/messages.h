@@ -29,11 +29,15 @@
     M(WM_MOUSEMOVE, 0x0200)      \
     M(WM_LBUTTONDOWN, 0x0201)    \
     M(WM_LBUTTONUP, 0x0202)      \
+    M(WM_LBUTTONDBLCLK, 0x0203)  \
     M(WM_RBUTTONDOWN, 0x0204)    \
     M(WM_RBUTTONUP, 0x0205)      \
+    M(WM_RBUTTONDBLCLK, 0x0206)  \
     M(WM_MBUTTONDOWN, 0x0207)    \
     M(WM_MBUTTONUP, 0x0208)      \
+    M(WM_MBUTTONDBLCLK, 0x0209)  \
     M(WM_MOUSEWHEEL, 0x020A)     \
+    M(WM_MOUSEHWHEEL, 0x020E)    \
     M(WM_USER, 0x0400)
 
 #define VANTU_SHOW_COMMANDS(S) \
@@ -74,5 +78,11 @@ inline constexpr NamedValue showCommandNames[] = {VANTU_SHOW_COMMANDS(VANTU_NAME
 
 // A window's x, y, width or height that leaves the choice to the system.
 inline constexpr int32_t CW_USEDEFAULT = INT32_MIN;
+
+// The style bits the kernel and the desktop act on: a window's (in the
+// create-window record) and its class's (in the WNDCLASSW it points at).
+inline constexpr uint32_t WS_VISIBLE = 0x10000000; // shown from its creation on
+inline constexpr uint32_t WS_CAPTION = 0x00C00000; // a title bar (WS_BORDER | WS_DLGFRAME)
+inline constexpr uint32_t CS_DBLCLKS = 0x0008;     // double-clicks become WM_xBUTTONDBLCLK
 
 } // namespace vantu

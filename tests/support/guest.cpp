@@ -112,19 +112,24 @@ Incoming collect(GuestProcess& process, vantu::test::Trace& trace)
             e.kernel.argument = k->argument;
             e.kernel.result = k->result;
             e.kernel.record.assign(k->record.begin(), k->record.end());
-            e.kernel.text = k->text;
+            e.kernel.text = k->logLine;
             e.kernel.rawText = k->rawText;
             trace.events.push_back(std::move(e));
         } else if (auto* a = std::get_if<event::ApiCall>(&in.event)) {
             trace.apiCalls.push_back(*a);
         } else if (auto* r = std::get_if<event::ApiReturn>(&in.event)) {
             trace.apiReturns.push_back(*r);
+        } else if (auto* w = std::get_if<event::WindowCreated>(&in.event)) {
+            trace.windowsCreated.push_back(*w);
+        } else if (auto* s = std::get_if<event::WindowShown>(&in.event)) {
+            trace.windowsShown.push_back(*s);
         } else if (auto* c = std::get_if<event::Callback>(&in.event)) {
             vantu::test::Event e{vantu::test::Event::Type::Callback, {}, {}};
             e.callback.recorder = c->recorder;
             e.callback.args = c->arguments;
             trace.events.push_back(std::move(e));
-        } else if (!std::holds_alternative<event::Frame>(in.event) && !std::holds_alternative<event::Note>(in.event)) {
+        } else if (!std::holds_alternative<event::Frame>(in.event) && !std::holds_alternative<event::Note>(in.event) &&
+                   !std::holds_alternative<event::WindowDestroyed>(in.event)) {
             return in; // tests read a frame's pixels from guest memory; notes are for users
         }
     }

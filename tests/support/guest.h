@@ -69,6 +69,9 @@ struct Trace {
     // Through call thunks: each call's report as it entered and returned.
     std::vector<protocol::event::ApiCall> apiCalls;
     std::vector<protocol::event::ApiReturn> apiReturns;
+    // What the kernel said of its windows, in order.
+    std::vector<protocol::event::WindowCreated> windowsCreated;
+    std::vector<protocol::event::WindowShown> windowsShown;
     std::vector<KernelCall> kernelCalls() const;
     std::vector<KernelCall> kernelCalls(uint32_t number) const;
     std::vector<std::string> logLines() const; // formatted callDebugLog texts in order
