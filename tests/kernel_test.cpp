@@ -68,6 +68,26 @@ TEST_P(Kernel, DebugLogFillsPlaceholdersInOrder)
     EXPECT_EQ(logged(u"bad %S", guest.unmappedAddress(), 0).rfind("bad (unreadable string at 0x", 0), 0u);
 }
 
+// Texts are read a page at a time: one that crosses into the next page, at
+// an even or an odd address, or with its first unit split by the page's
+// end, reads whole.
+TEST_P(Kernel, DebugLogTextsAcrossPagesReadWhole)
+{
+    constexpr uint64_t page = 4096;
+    uint64_t scratch = guest.allocate(2 * page); // page-aligned
+    const std::u16string text = u"across the page";
+    std::vector<uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.c_str()),
+                               reinterpret_cast<const uint8_t*>(text.c_str() + text.size() + 1));
+    for (uint64_t at : {scratch + page - 6, scratch + page - 7, scratch + page - 1}) {
+        SCOPED_TRACE(at - scratch);
+        guest.write(at, bytes);
+        DebugLogRecord record{at, 0, 0};
+        CallResult r = kernel(callDebugLog, place(record));
+        EXPECT_EQ(r.value, 0u);
+        EXPECT_EQ(r.trace.logLines(), std::vector<std::string>{"across the page"});
+    }
+}
+
 // The text as read travels only when the driver asks for it at load, as
 // the harness does; the runner's loads bring the filled line alone.
 TEST_P(Kernel, RawLogTextTravelsOnlyWhenAsked)
