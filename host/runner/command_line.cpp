@@ -100,6 +100,14 @@ std::optional<int> parseCommandLine(int argc, char** argv, RunOptions& options)
                          "when called, naming it");
     runCommand->add_flag("--strict", options.strict,
                          "only the system's modules: no compatibility module for imports they do not export");
+    runCommand->add_option("--gdb", options.gdbAddress,
+                           "debug the program with gdb: serve gdb's remote protocol on HOST:PORT (a loopback "
+                           "address; port 0 picks one) or unix:PATH, stopped at the program's entry");
+    runCommand
+        ->add_option("--gdb-wait", options.gdbWait,
+                     "with --gdb: 1 waits at the program's entry for gdb, 0 runs until gdb attaches or the "
+                     "program faults")
+        ->capture_default_str();
     CLI::App* importsCommand = app.add_subcommand(
         "imports", "List a program's imports by module as real, logging stub, silent stub, compatibility or "
                    "missing, without running it; exits with the status a run would refuse it with");

@@ -29,6 +29,8 @@ struct RunOptions {
     bool noNamespaces = false;
     bool testWithoutAllowlist = false; // test-only: the gate's trap without the system-call allowlist
     bool strict = false;               // the system's modules alone: no compatibility module
+    std::string gdbAddress;            // --gdb HOST:PORT|unix:PATH: serve gdb's remote protocol there
+    bool gdbWait = true;               // stop at the program's entry until gdb attaches
     std::string importsProgram;        // `vantu imports PROGRAM`: list its imports instead of running anything
     bool importsStrict = false;
 };

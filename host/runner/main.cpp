@@ -11,6 +11,7 @@
 
 #include "host/common/guest_process.h"
 #include "host/runner/command_line.h"
+#include "host/runner/debugged_connection.h"
 #include "host/runner/desktop_loader.h"
 #include "host/runner/event_script.h"
 #include "host/runner/exit_status.h"
@@ -118,10 +119,28 @@ RunEnd run(const RunOptions& options)
     if (options.noNamespaces)
         std::cerr << "vantu: warning: running without namespaces: the program sees this machine's files, "
                      "processes and network, held back only by the system-call allowlist and the limits\n";
+    // Declared before the guest, so that it outlives the guest's end.
+    std::optional<debugger::Debugger> gdb;
+    if (!options.gdbAddress.empty()) {
+        auto address = debugger::parseListenAddress(options.gdbAddress, error);
+        if (!address)
+            return {usageError, "--gdb " + options.gdbAddress + ": " + error};
+        gdb.emplace(debugger::DebuggerSettings{*address, options.gdbWait, arch, options.program, tree.modulesDir});
+        std::string line = gdb->listen(error);
+        if (line.empty())
+            return {usageError, "--gdb: " + error};
+        std::cerr << "vantu: " << line << std::endl;
+    }
     GuestProcess guest;
     if (!guest.start(arch, binDir, error, sandbox))
         return {guest.sandboxUnavailable() ? sandboxUnavailable : guestLost, error};
-    ProcessConnection connection(guest);
+    if (gdb && !gdb->attach(guest.pid(), error))
+        return {usageError, "--gdb: " + error};
+    ProcessConnection plain(guest);
+    std::optional<DebuggedConnection> debugged;
+    if (gdb)
+        debugged.emplace(guest, *gdb);
+    GuestConnection& connection = debugged ? static_cast<GuestConnection&>(*debugged) : plain;
     SessionOutput output{log,
                          frames,
                          std::cerr,

@@ -46,8 +46,11 @@ public:
             return lost();
         for (;;) {
             protocol::Message message;
-            switch (guest_.receive(message, deadline_)) {
-            case protocol::Received::TimedOut: return timedOut();
+            switch (guest_.receive(message, deadline())) {
+            case protocol::Received::TimedOut:
+                if (deadline() && protocol::Clock::now() < *deadline())
+                    continue; // the program was held in the debugger meanwhile
+                return timedOut();
             case protocol::Received::Ended: return lost();
             case protocol::Received::Broken: return end(brokeProtocol(guest_.receiveError()));
             case protocol::Received::Message: break;
@@ -81,12 +84,22 @@ public:
 private:
     template <class M> bool send(const M& c)
     {
-        return guest_.send(protocol::Kind<M>::number, wire::encode(c), deadline_);
+        return guest_.send(protocol::Kind<M>::number, wire::encode(c), deadline());
+    }
+
+    // --timeout counts the time the program runs, not the time a debugger
+    // holds it stopped.
+    protocol::Deadline deadline() const
+    {
+        if (!deadline_)
+            return std::nullopt;
+        return *deadline_ + guest_.timeStopped();
     }
 
     // Ends the guest and the run; output written so far is flushed first.
     RunEnd end(RunEnd result)
     {
+        guest_.ending(result.status);
         // A guest that reported its exit has nothing more to say: nobody
         // waits for it to go.
         if (exitCode_) {
@@ -168,11 +181,14 @@ private:
 
     RunEnd lost()
     {
-        if (deadline_ && protocol::Clock::now() >= *deadline_)
+        if (deadline_ && protocol::Clock::now() >= *deadline())
             return timedOut();
         reportWindowsNeverMade();
         output_.log.finish();
+        guest_.ending(guestLost);
         int status = guest_.finish();
+        if (std::string why = guest_.endReason(); !why.empty())
+            return {guestLost, why};
         return {guestLost, "the guest process ended without a report (wait status " + std::to_string(status) + ")"};
     }
 
@@ -183,6 +199,7 @@ private:
         loaded_ = true;
         if (output_.trace)
             output_.trace->loaded(loaded);
+        guest_.loaded(loaded);
         command::Start start;
         start.processId = 1;
         start.program = protocol::ProgramKind::ImageEntry;
@@ -289,8 +306,8 @@ private:
         if (waiting.wakeAfterMs != protocol::noWake)
             wake = protocol::Clock::now() + std::chrono::milliseconds(waiting.wakeAfterMs);
         protocol::Deadline until = wake;
-        if (deadline_ && (!until || *deadline_ < *until))
-            until = deadline_;
+        if (deadline_ && (!until || *deadline() < *until))
+            until = deadline();
         command::Input input;
         bool noWindows = true;
         if (output_.live)
@@ -301,7 +318,7 @@ private:
             else
                 input.ended = true;
         }
-        if (deadline_ && protocol::Clock::now() >= *deadline_)
+        if (deadline_ && protocol::Clock::now() >= *deadline())
             return timedOut();
         if (!send(input))
             return lost();

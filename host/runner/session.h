@@ -40,6 +40,14 @@ public:
         kill();
         finish();
     }
+    // For a debugger beside the guest (--gdb): the program is mapped and
+    // about to start; the run ends with this status; how long the program
+    // was held stopped (not counted against --timeout); why the guest
+    // ended when the debugger ended it.
+    virtual void loaded(const protocol::event::Loaded&) { }
+    virtual void ending(int /*status*/) { }
+    virtual protocol::Clock::duration timeStopped() const { return {}; }
+    virtual std::string endReason() const { return {}; }
 };
 
 // A script rule that names a window, for the report of windows never made.
