@@ -192,6 +192,18 @@ TEST_P(RunnerImports, ProgramImportingAnUnknownModuleCannotStart)
         << r.output;
 }
 
+// The list on a standard output that cannot take it ends as a run's debug
+// log does.
+TEST_P(RunnerImports, AListThatCannotBeWrittenEndsWithTheReason)
+{
+    RunResult r = runCommand("(" + runnerPath() + " imports " + examplePath("window-clang", GetParam()) +
+                             " 2>&1 >/dev/full)");
+    EXPECT_EQ(r.status, 109) << r.output;
+    EXPECT_NE(r.output.find("vantu: cannot write the import list to standard output: No space left on device"),
+              std::string::npos)
+        << r.output;
+}
+
 // A file that is no program is refused with the status a run gives it and
 // one line.
 TEST_P(RunnerImports, BadFilesHaveTheirStatus)

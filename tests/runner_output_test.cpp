@@ -45,6 +45,17 @@ TEST_P(RunnerOutput, EachLimitEndsTheRunWithItsOwnLine)
     }
 }
 
+// 0 means no limit, as it means "never" for --close-after and --timeout.
+TEST_P(RunnerOutput, ZeroMeansNoLimit)
+{
+    std::string frames = testing::TempDir() + "/unlimited-" + archName(GetParam());
+    RunResult r = runRunner("run --frames " + frames + " --max-frames 0 --max-output 0 --max-log 0 --timeout 0 " +
+                            sample(GetParam()));
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("GetMessageW done"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("written to " + frames), std::string::npos) << r.output;
+}
+
 TEST_P(RunnerOutput, UnwritableTargetsAreRefusedBeforeTheProgramStarts)
 {
     std::string notAFolder = scratchFile("frames-is-a-file-" + archName(GetParam()));

@@ -312,6 +312,29 @@ TEST(RunnerSession, RingThatClaimsMoreThanItHoldsBreaksTheProtocol)
     }
 }
 
+// A load the guest refuses ends with the status of its cause: the
+// program's (an image that cannot be mapped is as good as malformed), the
+// machine's, or the runner's own when the guest cannot do what it was asked.
+TEST(RunnerSession, RefusedLoadsEndWithTheStatusOfTheirCause)
+{
+    struct Case {
+        protocol::ErrorKind kind;
+        int status;
+    } const cases[] = {
+        {protocol::ErrorKind::LoadFailed, 125},
+        {protocol::ErrorKind::Malformed, 125},
+        {protocol::ErrorKind::SandboxUnavailable, 118},
+        {protocol::ErrorKind::BadCommand, 104},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<uint32_t>(c.kind));
+        ScriptedGuest guest(message(event::Error{c.kind, "refused"}), false);
+        SessionRun run = runScripted(guest, 10);
+        EXPECT_EQ(run.end.status, c.status) << run.end.line;
+        EXPECT_EQ(run.end.line, "refused");
+    }
+}
+
 // A message larger than the whole ring streams through it.
 TEST(RunnerSession, MessageLargerThanTheRingArrivesWhole)
 {

@@ -309,6 +309,9 @@ TEST(RunnerInput, NotAPeFileAndUnreadableFileHaveTheirOwnStatus)
     writeBinaryFile(text, {'h', 'e', 'l', 'l', 'o', '\n'});
     RunResult notPe = runRunner("run " + text);
     EXPECT_EQ(notPe.status, 122) << notPe.output;
+    // Sizes are counted in bytes, not given in hex.
+    EXPECT_NE(notPe.output.find("the file (6 bytes) is too small for a DOS header (64 bytes)"), std::string::npos)
+        << notPe.output;
     RunResult missing = runRunner("run " + scratchFile("does-not-exist.exe"));
     EXPECT_EQ(missing.status, 121) << missing.output;
     RunResult directory = runRunner("run " + testing::TempDir());
@@ -319,6 +322,45 @@ TEST(RunnerInput, NotAPeFileAndUnreadableFileHaveTheirOwnStatus)
 
 // The help lists the runner's own statuses, each once and in order, exactly
 // those of the README's table.
+// A command line the runner cannot take is refused in one line of its
+// own, with the usage of the command it was for.
+TEST(RunnerInput, BadCommandLinesAreRefusedWithTheUsage)
+{
+    struct Case {
+        std::string arguments;
+        const char* line; // the start of the one line, after "vantu: "
+        const char* usage;
+    } const cases[] = {
+        {"run --timeout -1 x.exe", "--timeout: -1 is negative", "vantu run [OPTIONS] PROGRAM.exe"},
+        {"run --no-such-flag x.exe", "The following argument was not expected: --no-such-flag",
+         "vantu run [OPTIONS] PROGRAM.exe"},
+        {"run --max-frames many x.exe", "Could not convert: --max-frames = many", "vantu run [OPTIONS] PROGRAM.exe"},
+        {"imports", "program is required", "vantu imports [--strict] PROGRAM.exe"},
+        {"", "A subcommand is required", "vantu run [OPTIONS] PROGRAM.exe, or vantu imports"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        RunResult r = runRunner(c.arguments);
+        EXPECT_EQ(r.status, 120) << r.output;
+        ASSERT_EQ(r.lines().size(), 1u) << r.output;
+        EXPECT_EQ(r.lines()[0].rfind(std::string("vantu: ") + c.line, 0), 0u) << r.output;
+        EXPECT_NE(r.lines()[0].find(std::string("(usage: ") + c.usage), std::string::npos) << r.output;
+    }
+}
+
+// A --modules folder without the system's images is named as given, not
+// as where the runner looks by itself.
+TEST_P(Runner, ModulesFolderGivenWithoutTheImagesIsNamedAsGiven)
+{
+    std::string empty = testing::TempDir() + "/no-modules-" + archName(GetParam());
+    std::filesystem::create_directories(empty);
+    RunResult r = runRunner("run --modules " + empty + " " + examplePath("window-clang", GetParam()));
+    EXPECT_EQ(r.status, 107) << r.output;
+    EXPECT_NE(r.output.find("there is no module image " + empty + "/ntdll."), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("(given with --modules)"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("beside its real path"), std::string::npos) << r.output;
+}
+
 TEST(RunnerInput, HelpListsEveryDocumentedStatus)
 {
     std::ifstream readme(sourceDir() + "/README.md");

@@ -1,4 +1,5 @@
-// Numbers in messages and reports: "0x1a2b".
+// Numbers in messages and reports: addresses, offsets and codes in hex
+// ("0x1a2b"), sizes in decimal with their unit ("64 bytes").
 #pragma once
 
 #include <cstdint>
@@ -20,5 +21,7 @@ inline std::string hex(uint64_t v)
     *--p = '0';
     return std::string(p, end);
 }
+
+inline std::string byteCount(uint64_t v) { return std::to_string(v) + (v == 1 ? " byte" : " bytes"); }
 
 } // namespace vantu

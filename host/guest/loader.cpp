@@ -236,7 +236,7 @@ bool Loader::mapOne(const std::string& path, const std::string& name, bool isMod
         }
         at = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (at == MAP_FAILED) {
-            error = {protocol::ErrorKind::LoadFailed, path + ": cannot reserve " + hex(size) + " bytes"};
+            error = {protocol::ErrorKind::LoadFailed, path + ": cannot reserve " + byteCount(size)};
             return false;
         }
     }
@@ -439,8 +439,8 @@ bool Loader::protect(const LoadedImage& image, LoadError& error)
     auto apply = [&](uint64_t rva, uint64_t size, int prot) {
         if (mprotect(reinterpret_cast<void*>(static_cast<uintptr_t>(image.base + rva)), size, prot) == 0)
             return true;
-        error = {protocol::ErrorKind::LoadFailed, image.fileName + ": cannot set the protection of " + hex(size) +
-                                                      " bytes at RVA " + hex(rva) + ": " + std::strerror(errno)};
+        error = {protocol::ErrorKind::LoadFailed, image.fileName + ": cannot set the protection of " + byteCount(size) +
+                                                      " at RVA " + hex(rva) + ": " + std::strerror(errno)};
         return false;
     };
     // Sections narrower than a page share pages: such an image stays

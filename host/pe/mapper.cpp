@@ -14,8 +14,8 @@ bool mapImage(const Image& image, std::span<const uint8_t> file, std::span<uint8
         return offset <= limit && size <= limit - offset;
     };
     if (memory.size() < image.sizeOfImage) {
-        error = "the memory for the image (" + hex(memory.size()) + " bytes) is smaller than SizeOfImage " +
-                hex(image.sizeOfImage);
+        error = "the memory for the image (" + byteCount(memory.size()) + ") is smaller than SizeOfImage " +
+                byteCount(image.sizeOfImage);
         return false;
     }
     if (!image.is64 && (actualBase > 0xffffffffu || actualBase + image.sizeOfImage > uint64_t{1} << 32)) {
@@ -23,8 +23,8 @@ bool mapImage(const Image& image, std::span<const uint8_t> file, std::span<uint8
         return false;
     }
     if (image.sizeOfHeaders > file.size() || image.sizeOfHeaders > memory.size()) {
-        error = "the headers (" + hex(image.sizeOfHeaders) + " bytes) do not fit the file (" + hex(file.size()) +
-                " bytes) or the memory";
+        error = "the headers (" + byteCount(image.sizeOfHeaders) + ") do not fit the file (" + byteCount(file.size()) +
+                ") or the memory";
         return false;
     }
     if (image.sizeOfHeaders)
@@ -35,7 +35,7 @@ bool mapImage(const Image& image, std::span<const uint8_t> file, std::span<uint8
             continue;
         if (!fits(s.rawOffset, size, file.size()) || !fits(s.virtualAddress, size, memory.size())) {
             error = "section " + printable(s.name) + " (raw offset " + hex(s.rawOffset) + ", address " +
-                    hex(s.virtualAddress) + ", " + hex(size) + " bytes) does not fit the file or the image";
+                    hex(s.virtualAddress) + ", " + byteCount(size) + ") does not fit the file or the image";
             return false;
         }
         std::memcpy(memory.data() + s.virtualAddress, file.data() + s.rawOffset, static_cast<size_t>(size));

@@ -144,8 +144,8 @@ private:
     {
         return rva <= image_.sizeOfImage && size <= image_.sizeOfImage - rva;
     }
-    std::string fileSize() const { return "(size " + hex(file_.size()) + ")"; }
-    std::string imageSize() const { return "(size " + hex(image_.sizeOfImage) + ")"; }
+    std::string fileSize() const { return "(" + byteCount(file_.size()) + ")"; }
+    std::string imageSize() const { return "(" + byteCount(image_.sizeOfImage) + ")"; }
     std::string sectionLabel(size_t index) const;
 
     bool parseFileHeader();
@@ -186,7 +186,7 @@ std::string Parser::sectionLabel(size_t index) const
 bool Parser::parseFileHeader()
 {
     if (file_.size() < dosHeaderSize)
-        return fail(ErrorKind::NotPe, "the file " + fileSize() + " is too small for a DOS header (0x40 bytes)");
+        return fail(ErrorKind::NotPe, "the file " + fileSize() + " is too small for a DOS header (64 bytes)");
     if (file_[0] != 'M' || file_[1] != 'Z')
         return fail(ErrorKind::NotPe, "the file has no DOS signature \"MZ\"");
     peOffset_ = load32(&file_[dosLfanew]);
@@ -232,10 +232,10 @@ bool Parser::parseOptionalHeader()
     const char* format = is64 ? "PE32+" : "PE32";
     const size_t fixed = is64 ? optionalFixedPe32Plus : optionalFixedPe32;
     if (optionalSize_ < fixed)
-        return malformed("SizeOfOptionalHeader " + hex(optionalSize_) + " is smaller than the fixed part of a " +
-                         format + " optional header (" + hex(fixed) + ")");
+        return malformed("SizeOfOptionalHeader " + byteCount(optionalSize_) + " is smaller than the fixed part of a " +
+                         format + " optional header (" + byteCount(fixed) + ")");
     if (!inFile(optionalOffset_, optionalSize_))
-        return malformed("the optional header (offset " + hex(optionalOffset_) + ", size " + hex(optionalSize_) +
+        return malformed("the optional header (offset " + hex(optionalOffset_) + ", " + byteCount(optionalSize_) +
                          ") runs past the end of the file " + fileSize());
     const uint8_t* o = &file_[optionalOffset_];
     uint16_t magic = load16(o);
@@ -252,9 +252,9 @@ bool Parser::parseOptionalHeader()
         return malformed("NumberOfRvaAndSizes " + std::to_string(rvaCount) + " is more than " +
                          std::to_string(directoryCount));
     if (fixed + rvaCount * dataDirectorySize > optionalSize_)
-        return malformed("SizeOfOptionalHeader " + hex(optionalSize_) + " has no room for its " +
+        return malformed("SizeOfOptionalHeader " + byteCount(optionalSize_) + " has no room for its " +
                          std::to_string(rvaCount) + " data directories (needs " +
-                         hex(fixed + rvaCount * dataDirectorySize) + ")");
+                         byteCount(fixed + rvaCount * dataDirectorySize) + ")");
     for (uint32_t i = 0; i < rvaCount; ++i) {
         const uint8_t* d = o + fixed + i * dataDirectorySize;
         image_.directories[i] = {load32(d), load32(d + 4)};
@@ -274,28 +274,28 @@ bool Parser::parseOptionalHeader()
     image_.stackCommit = size(1);
 
     if (!isPowerOfTwo(image_.sectionAlignment))
-        return malformed("SectionAlignment " + hex(image_.sectionAlignment) + " is not a power of two");
+        return malformed("SectionAlignment " + byteCount(image_.sectionAlignment) + " is not a power of two");
     if (!isPowerOfTwo(image_.fileAlignment))
-        return malformed("FileAlignment " + hex(image_.fileAlignment) + " is not a power of two");
+        return malformed("FileAlignment " + byteCount(image_.fileAlignment) + " is not a power of two");
     if (image_.fileAlignment > image_.sectionAlignment)
-        return malformed("FileAlignment " + hex(image_.fileAlignment) + " is larger than SectionAlignment " +
-                         hex(image_.sectionAlignment));
+        return malformed("FileAlignment " + byteCount(image_.fileAlignment) + " is larger than SectionAlignment " +
+                         byteCount(image_.sectionAlignment));
     if (image_.sizeOfImage == 0)
         return malformed("SizeOfImage is 0");
     if (image_.sizeOfImage > maxSizeOfImage)
-        return malformed("SizeOfImage " + hex(image_.sizeOfImage) + " is more than 512 MiB");
+        return malformed("SizeOfImage " + byteCount(image_.sizeOfImage) + " is more than 512 MiB");
     // The image may end at the very top of the address space, 2^32 or 2^64
     // (for which 0 - size wraps to 2^64 - size).
     uint64_t highestBase = (is64 ? 0 : uint64_t{1} << 32) - image_.sizeOfImage;
     if (image_.imageBase > highestBase)
-        return malformed("ImageBase " + hex(image_.imageBase) + " plus SizeOfImage " + hex(image_.sizeOfImage) +
+        return malformed("ImageBase " + hex(image_.imageBase) + " plus SizeOfImage " + byteCount(image_.sizeOfImage) +
                          " runs past the end of the " + (is64 ? "64" : "32") + "-bit address space");
     if (image_.sizeOfHeaders > image_.sizeOfImage)
-        return malformed("SizeOfHeaders " + hex(image_.sizeOfHeaders) + " is larger than SizeOfImage " +
-                         hex(image_.sizeOfImage));
+        return malformed("SizeOfHeaders " + byteCount(image_.sizeOfHeaders) + " is larger than SizeOfImage " +
+                         byteCount(image_.sizeOfImage));
     if (image_.sizeOfHeaders > file_.size())
-        return malformed("the headers (SizeOfHeaders " + hex(image_.sizeOfHeaders) + ") run past the end of the file " +
-                         fileSize());
+        return malformed("the headers (SizeOfHeaders " + byteCount(image_.sizeOfHeaders) +
+                         ") run past the end of the file " + fileSize());
     if (image_.entryRva == 0 && !image_.isDll())
         return malformed("the program has no entry point (AddressOfEntryPoint is 0)");
     if (image_.entryRva >= image_.sizeOfImage)
@@ -311,8 +311,8 @@ bool Parser::parseSections()
         return malformed("the section table (offset " + hex(table) + ", " + std::to_string(sectionCount_) +
                          " sections) runs past the end of the file " + fileSize());
     if (table + tableSize > image_.sizeOfHeaders)
-        return malformed("the section table (offset " + hex(table) + ", size " + hex(tableSize) +
-                         ") runs past SizeOfHeaders " + hex(image_.sizeOfHeaders));
+        return malformed("the section table (offset " + hex(table) + ", " + byteCount(tableSize) +
+                         ") runs past SizeOfHeaders " + byteCount(image_.sizeOfHeaders));
     // The COFF string table follows the symbol table; images built with
     // debug information keep long section names ("/4") there.
     uint64_t strings = uint64_t{symbolTable_} + uint64_t{symbolCount_} * coffSymbolSize;
@@ -351,18 +351,18 @@ bool Parser::parseSections()
         std::string label = sectionLabel(i);
 
         if (s.rawSize != 0 && !inFile(s.rawOffset, s.rawSize))
-            return malformed(label + " raw data (offset " + hex(s.rawOffset) + ", size " + hex(s.rawSize) +
+            return malformed(label + " raw data (offset " + hex(s.rawOffset) + ", " + byteCount(s.rawSize) +
                              ") lies outside the file " + fileSize());
         if (s.virtualAddress % alignment != 0)
             return malformed(label + " virtual address " + hex(s.virtualAddress) +
-                             " is not a multiple of SectionAlignment " + hex(alignment));
+                             " is not a multiple of SectionAlignment " + byteCount(alignment));
         if (s.virtualAddress < lowest)
             return malformed(label + " virtual address " + hex(s.virtualAddress) + " overlaps " +
                              (i == 0 ? "the headers" : "the previous section") + " (which end at " + hex(lowest) +
                              "); sections must be in ascending, non-overlapping order");
         uint64_t extent = s.extent();
         if (!inImage(s.virtualAddress, extent))
-            return malformed(label + " virtual range (address " + hex(s.virtualAddress) + ", size " + hex(extent) +
+            return malformed(label + " virtual range (address " + hex(s.virtualAddress) + ", " + byteCount(extent) +
                              ") lies outside the image " + imageSize());
         lowest = alignUp(s.virtualAddress + extent, alignment);
     }
@@ -380,12 +380,12 @@ bool Parser::parseDirectories()
         std::string label = std::string("data directory ") + std::to_string(i) + " (" + directoryName(i) + ")";
         if (i == directoryCertificate) {
             if (!inFile(d.rva, d.size))
-                return malformed(label + " (file offset " + hex(d.rva) + ", size " + hex(d.size) +
+                return malformed(label + " (file offset " + hex(d.rva) + ", " + byteCount(d.size) +
                                  ") lies outside the file " + fileSize());
             continue;
         }
         if (!inImage(d.rva, d.size))
-            return malformed(label + " (RVA " + hex(d.rva) + ", size " + hex(d.size) + ") lies outside the image " +
+            return malformed(label + " (RVA " + hex(d.rva) + ", " + byteCount(d.size) + ") lies outside the image " +
                              imageSize());
     }
     return true;
@@ -427,7 +427,7 @@ template <class What> bool Parser::read(uint64_t rva, size_t size, uint8_t* out,
     if (!e)
         return malformed(describe(what) + " (RVA " + hex(rva) + ") lies in no section");
     if (size > e->size())
-        return malformed(describe(what) + " (RVA " + hex(rva) + ", size " + hex(size) + ") runs past the end of " +
+        return malformed(describe(what) + " (RVA " + hex(rva) + ", " + byteCount(size) + ") runs past the end of " +
                          placeOf(rva));
     size_t fromFile = static_cast<size_t>(std::min<uint64_t>(size, e->fileBytes));
     if (fromFile)
@@ -545,7 +545,7 @@ bool Parser::parseExports()
     if (dir.rva == 0)
         return true;
     if (dir.size < exportDirectorySize)
-        return malformed("the export directory (size " + hex(dir.size) + ") is smaller than its 40-byte header");
+        return malformed("the export directory (" + byteCount(dir.size) + ") is smaller than its 40-byte header");
     uint8_t d[exportDirectorySize];
     if (!read(dir.rva, sizeof d, d, "the export directory"))
         return false;
@@ -639,18 +639,18 @@ bool Parser::parseRelocations()
         uint64_t blockRva = dir.rva + offset;
         auto label = [&] { return "relocation block at RVA " + hex(blockRva); };
         if (dir.size - offset < relocationBlockHeaderSize)
-            return malformed("the relocation directory (size " + hex(dir.size) + ") ends with " +
+            return malformed("the relocation directory (" + byteCount(dir.size) + ") ends with " +
                              std::to_string(dir.size - offset) + " bytes, too few for a block header");
         uint8_t h[relocationBlockHeaderSize];
         if (!read(blockRva, sizeof h, h, label))
             return false;
         uint32_t page = load32(h + relocationBlockPage), blockSize = load32(h + relocationBlockSize);
         if (blockSize < relocationBlockHeaderSize || blockSize % 2 != 0)
-            return malformed(label() + " has size " + hex(blockSize) +
+            return malformed(label() + " has size " + byteCount(blockSize) +
                              "; a block is at least 8 bytes and a multiple of 2");
         if (blockSize > dir.size - offset)
-            return malformed(label() + " (size " + hex(blockSize) +
-                             ") runs past the end of the relocation directory (size " + hex(dir.size) + ")");
+            return malformed(label() + " (" + byteCount(blockSize) +
+                             ") runs past the end of the relocation directory (" + byteCount(dir.size) + ")");
         // Read the entries in place: only those backed by the file can be
         // non-zero; the zero-fill rest are ABSOLUTE padding.
         uint64_t entriesRva = blockRva + relocationBlockHeaderSize, entriesSize = blockSize - relocationBlockHeaderSize;
@@ -659,7 +659,7 @@ bool Parser::parseRelocations()
             if (!e)
                 return malformed(label() + " entries (RVA " + hex(entriesRva) + ") lie in no section");
             if (entriesSize > e->size())
-                return malformed(label() + " (size " + hex(blockSize) + ") runs past the end of " +
+                return malformed(label() + " (" + byteCount(blockSize) + ") runs past the end of " +
                                  placeOf(entriesRva));
             uint64_t inFileBytes = std::min(entriesSize, e->fileBytes) & ~uint64_t{1};
             for (uint64_t k = 0; k < inFileBytes; k += 2) {
@@ -693,7 +693,7 @@ template <class What> bool Parser::vaToRva(uint64_t va, uint64_t size, uint32_t&
 {
     if (va < image_.imageBase || !inImage(va - image_.imageBase, size))
         return malformed(describe(what) + " (address " + hex(va) + ") lies outside the image (ImageBase " +
-                         hex(image_.imageBase) + ", size " + hex(image_.sizeOfImage) + ")");
+                         hex(image_.imageBase) + ", " + byteCount(image_.sizeOfImage) + ")");
     rva = static_cast<uint32_t>(va - image_.imageBase);
     return true;
 }
@@ -706,7 +706,7 @@ bool Parser::parseTls()
     const bool is64 = image_.is64;
     const uint32_t need = is64 ? tlsDirectorySize64 : tlsDirectorySize32;
     if (dir.size < need)
-        return malformed("the TLS directory (size " + hex(dir.size) + ") is smaller than its " + std::to_string(need) +
+        return malformed("the TLS directory (" + byteCount(dir.size) + ") is smaller than its " + std::to_string(need) +
                          "-byte header");
     uint8_t d[tlsDirectorySize64];
     if (!read(dir.rva, need, d, "the TLS directory"))

@@ -1,6 +1,7 @@
 #include "host/runner/command_line.h"
 
 #include <CLI/CLI.hpp>
+#include <cstdlib>
 
 #include "host/runner/exit_status.h"
 #include "host/runner/layout.h"
@@ -70,18 +71,26 @@ std::optional<int> parseCommandLine(int argc, char** argv, RunOptions& options)
                            "input script, a rule a line: 'after-frame N|after-ms N|on-idle [window K] close' or "
                            "'... post MESSAGE [WPARAM [LPARAM]]'");
     runCommand->add_option("--timeout", options.timeoutSeconds, "end the program after this many seconds (0: no limit)")
-        ->capture_default_str();
+        ->capture_default_str()
+        ->check(CLI::Validator(
+            [](const std::string& value) -> std::string {
+                return std::strtod(value.c_str(), nullptr) < 0 ? value + " is negative; 0 means no limit" : "";
+            },
+            "SECONDS"));
     runCommand
-        ->add_option("--max-frames", options.limits.frames, "end the program when it presents more frames than this")
+        ->add_option("--max-frames", options.limits.frames,
+                     "end the program when it presents more frames than this (0: no limit)")
         ->capture_default_str();
     runCommand
         ->add_option("--max-output", options.limits.bytes,
-                     "end the program when the frames and the trace would pass this many bytes (suffixes k, m, g)")
+                     "end the program when the frames and the trace would pass this many bytes (suffixes k, m, g; "
+                     "0: no limit)")
         ->transform(CLI::AsSizeValue(false))
         ->capture_default_str();
     runCommand
         ->add_option("--max-log", options.limits.logBytes,
-                     "end the program when its printed debug log passes this many bytes (suffixes k, m, g)")
+                     "end the program when its printed debug log passes this many bytes (suffixes k, m, g; 0: no "
+                     "limit)")
         ->transform(CLI::AsSizeValue(false))
         ->capture_default_str();
     runCommand->add_flag("--quiet", options.quiet,
@@ -114,9 +123,23 @@ std::optional<int> parseCommandLine(int argc, char** argv, RunOptions& options)
     importsCommand->add_option("program", options.importsProgram, "the PE program (.exe)")->required();
     importsCommand->add_flag("--strict", options.importsStrict, "as run --strict binds: the system's modules alone");
     app.footer(statusList());
+    // CLI11's complaints read as the runner's other lines do, with the usage
+    // of the command they are about.
+    app.failure_message([&](const CLI::App*, const CLI::Error& e) {
+        bool run = runCommand->parsed(), imports = importsCommand->parsed();
+        std::string usage = run       ? "vantu run [OPTIONS] PROGRAM.exe"
+                            : imports ? "vantu imports [--strict] PROGRAM.exe"
+                                      : "vantu run [OPTIONS] PROGRAM.exe, or vantu imports [--strict] PROGRAM.exe";
+        std::string help = run ? "vantu run --help" : imports ? "vantu imports --help" : "vantu --help";
+        return "vantu: " + std::string(e.what()) + " (usage: " + usage + "; " + help + " says more)\n";
+    });
     try {
         app.parse(argc, argv);
         options.closeAfterGiven = closeAfter->count() > 0;
+        // 0 means no limit, as it means "never" for --close-after and --timeout.
+        for (uint64_t* limit : {&options.limits.frames, &options.limits.bytes, &options.limits.logBytes})
+            if (*limit == 0)
+                *limit = UINT64_MAX;
     } catch (const CLI::ParseError& e) {
         int code = app.exit(e);
         return code == 0 ? 0 : usageError;

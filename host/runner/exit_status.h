@@ -6,6 +6,7 @@
 #pragma once
 
 #define VANTU_EXIT_STATUSES(S)                                                                               \
+    S(internalError, 104, "internal error")       /* the runner's own failure (a bug, or out of memory) */   \
     S(displayLost, 105, "display lost")           /* --window's display went away during the run */          \
     S(notAProgram, 106, "a DLL, not a program")   /* refused before it runs */                               \
     S(systemIncomplete, 107, "system incomplete") /* a guest, the modules folder or an image */              \
@@ -28,7 +29,10 @@
     S(timeLimit, 124, "time limit")                   /* --timeout passed (as timeout(1) does) */            \
     S(malformedImage, 125, "malformed image")         /* breaks the PE format, or cannot be mapped */        \
     S(missingModule, 126, "missing module")           /* imports a module the system does not have */        \
-    S(missingImport, 127, "missing import")           /* imports a function no module exports */
+    S(missingImport, 127, "missing import")           /* imports a function no module exports */             \
+    S(hangUp, 129, "SIGHUP")                          /* a stop signal ended the run: 128 + its number */    \
+    S(interrupted, 130, "SIGINT")                                                                            \
+    S(terminated, 143, "SIGTERM")
 
 namespace vantu::runner {
 

@@ -3,12 +3,15 @@
 
 #include "host/common/guest_process.h"
 #include "host/runner/session.h"
+#include "host/runner/stop_signals.h"
 
 namespace vantu::runner {
 
 class ProcessConnection : public GuestConnection {
 public:
-    explicit ProcessConnection(GuestProcess& process) : process_(process) { }
+    // A stop signal ends this guest from when it is connected until it is reaped.
+    explicit ProcessConnection(GuestProcess& process) : process_(process) { watchGuest(process.pid()); }
+    ~ProcessConnection() override { watchGuest(0); }
     bool send(uint32_t kind, wire::Encoded payload, protocol::Deadline deadline) override
     {
         return process_.sendEncoded(kind, std::move(payload), deadline);
@@ -23,8 +26,17 @@ public:
         return process_.framePixels(frame);
     }
     void kill() override { process_.kill(); }
-    int finish() override { return process_.finish(); }
-    void release() override { process_.release(); }
+    int finish() override
+    {
+        watchGuest(0);
+        return process_.finish();
+    }
+    void release() override
+    {
+        watchGuest(0);
+        process_.release();
+    }
+    int stopSignal() const override { return runner::stopSignal(); }
 
 private:
     GuestProcess& process_;

@@ -1,6 +1,8 @@
 #include "host/runner/import_report.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -168,7 +170,11 @@ int listImports(const std::string& path, std::ostream& out, std::ostream& err, b
         << counted(counts[size_t(ImportClass::SilentStub)], "silent stub", "silent stubs") << ", "
         << counts[size_t(ImportClass::Compatibility)] << " compatibility, " << counts[size_t(ImportClass::Missing)]
         << " missing\n";
-    out.flush();
+    // The stream keeps no reason, so it is the last system call's.
+    if (!out.flush()) {
+        err << "vantu: cannot write the import list to standard output: " << std::strerror(errno) << "\n";
+        return outputFailed;
+    }
     if (program.isDll()) {
         err << "vantu: " << path << " cannot start: it is a DLL, not a program\n";
         return notAProgram;

@@ -10,9 +10,10 @@
 namespace vantu::runner {
 
 struct SystemTreeRecord {
-    std::string runner;     // the runner's real path
-    std::string binDir;     // the guests
-    std::string modulesDir; // the sixteen images
+    std::string runner;        // the runner's real path
+    std::string binDir;        // the guests
+    std::string modulesDir;    // the sixteen images
+    bool modulesGiven = false; // modulesDir is --modules's, not the tree's
 };
 
 SystemTreeRecord findSystemTree();

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <new>
 #include <string>
 
 #include "host/common/guest_process.h"
@@ -23,6 +24,7 @@
 #include "host/runner/png_writer.h"
 #include "host/runner/program_arch.h"
 #include "host/runner/session.h"
+#include "host/runner/stop_signals.h"
 #include "native/kernel_calls/messages.h"
 
 using namespace vantu;
@@ -78,8 +80,10 @@ RunEnd run(const RunOptions& options)
     if (auto refused = chooseArch(options.program, arch))
         return *refused;
     SystemTreeRecord tree = findSystemTree();
-    if (!options.modulesDir.empty())
+    if (!options.modulesDir.empty()) {
         tree.modulesDir = options.modulesDir;
+        tree.modulesGiven = true;
+    }
     std::string missing = missingSystemPart(tree, arch, !options.strict);
     if (!missing.empty())
         return {systemIncomplete, missing};
@@ -158,19 +162,19 @@ int main(int argc, char** argv)
     RunOptions options;
     if (auto status = parseCommandLine(argc, argv, options))
         return *status;
-    if (!options.importsProgram.empty())
-        return listImports(options.importsProgram, std::cout, std::cerr, options.importsStrict);
     // Whatever happens, the run ends in one of the documented statuses.
-    // What reaches here came from the guest (the runner's own inputs are
-    // checked before it starts).
+    // What the guest sends is checked as it comes, so an exception that
+    // reaches here is the runner's own failure (a bug, or no memory).
     try {
+        if (!options.importsProgram.empty())
+            return listImports(options.importsProgram, std::cout, std::cerr, options.importsStrict);
+        catchStopSignals();
         return reportEnd(run(options));
+    } catch (const std::bad_alloc&) {
+        return reportEnd({internalError, "internal error: the runner ran out of memory"});
     } catch (const std::exception& e) {
-        return reportEnd({protocolBroken, std::string("the guest broke the host protocol: the runner could not "
-                                                      "handle what it sent (") +
-                                              e.what() + ")"});
+        return reportEnd({internalError, std::string("internal error: ") + e.what()});
     } catch (...) {
-        return reportEnd(
-            {protocolBroken, "the guest broke the host protocol: the runner could not handle what it sent"});
+        return reportEnd({internalError, "internal error: an unknown exception"});
     }
 }

@@ -10,6 +10,7 @@
 
 #include "host/runner/exit_status.h"
 #include "host/runner/run_summary.h"
+#include "host/runner/stop_signals.h"
 #include "host/runner/text_repair.h"
 #include "native/kernel_calls/calls.h"
 
@@ -52,7 +53,11 @@ public:
                     continue; // the program was held in the debugger meanwhile
                 return timedOut();
             case protocol::Received::Ended: return lost();
-            case protocol::Received::Broken: return end(brokeProtocol(guest_.receiveError()));
+            case protocol::Received::Broken:
+                // A guest a stop signal ended may have been cut off inside a message.
+                if (int signal = guest_.stopSignal())
+                    return stopped(signal);
+                return end(brokeProtocol(guest_.receiveError()));
             case protocol::Received::Message: break;
             }
             std::optional<RunEnd> ended;
@@ -179,8 +184,16 @@ private:
         return end({timeLimit, std::string("the time limit of ") + limit + " s passed; the program was ended"});
     }
 
+    RunEnd stopped(int signal)
+    {
+        drainLog();
+        return end(stoppedBy(signal));
+    }
+
     RunEnd lost()
     {
+        if (int signal = guest_.stopSignal())
+            return stopped(signal);
         if (deadline_ && protocol::Clock::now() >= *deadline())
             return timedOut();
         reportWindowsNeverMade();
@@ -311,18 +324,43 @@ private:
         command::Input input;
         bool noWindows = true;
         if (output_.live)
-            input.messages = output_.live->wait(until, noWindows);
+            input.messages = waitForUser(until, noWindows);
         if (input.messages.empty() && noWindows) {
             if (wake)
-                std::this_thread::sleep_until(*until);
+                sleepUntil(*until);
             else
                 input.ended = true;
         }
+        if (int signal = guest_.stopSignal())
+            return stopped(signal);
         if (deadline_ && protocol::Clock::now() >= *deadline())
             return timedOut();
         if (!send(input))
             return lost();
         return std::nullopt;
+    }
+
+    // Waits a slice at a time, so that a stop signal is seen within one.
+    static constexpr auto waitSlice = std::chrono::milliseconds(100);
+    protocol::Clock::time_point nextSlice(protocol::Deadline until) const
+    {
+        auto slice = protocol::Clock::now() + waitSlice;
+        return until && *until < slice ? *until : slice;
+    }
+
+    std::vector<protocol::InputMessage> waitForUser(protocol::Deadline until, bool& noWindows)
+    {
+        for (;;) {
+            std::vector<protocol::InputMessage> messages = output_.live->wait(nextSlice(until), noWindows);
+            if (!messages.empty() || noWindows || guest_.stopSignal() || (until && protocol::Clock::now() >= *until))
+                return messages;
+        }
+    }
+
+    void sleepUntil(protocol::Clock::time_point until)
+    {
+        while (!guest_.stopSignal() && protocol::Clock::now() < until)
+            std::this_thread::sleep_until(nextSlice(until));
     }
 
     std::optional<RunEnd> handle(const event::Exit& exit)

@@ -48,6 +48,8 @@ public:
     virtual void ending(int /*status*/) { }
     virtual protocol::Clock::duration timeStopped() const { return {}; }
     virtual std::string endReason() const { return {}; }
+    // The stop signal (SIGINT, SIGTERM, SIGHUP) that ended the guest, or 0.
+    virtual int stopSignal() const { return 0; }
 };
 
 // A script rule that names a window, for the report of windows never made.

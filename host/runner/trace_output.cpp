@@ -6,6 +6,7 @@
 
 #include "host/common/hex.h"
 #include "host/runner/exit_status.h"
+#include "host/runner/stop_signals.h"
 #include "native/kernel_calls/calls.h"
 #include "native/kernel_calls/messages.h"
 
@@ -249,6 +250,8 @@ std::optional<RunEnd> TraceOutput::finish(const RunEnd& end, std::optional<uint3
     record["status"] = end.status;
     if (exitCode)
         record["exitCode"] = *exitCode;
+    else if (const char* signal = stopSignalOfStatus(end.status))
+        record["signal"] = signal;
     if (!end.line.empty())
         record["line"] = end.line;
     if (auto ended = write(std::move(record)))
