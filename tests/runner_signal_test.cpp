@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -42,12 +43,13 @@ public:
     {
         std::vector<std::string> argv{runnerPath()};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
+        // Emptied before the runner starts: what an earlier run left is never read as this one's.
+        int out = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         pid_ = fork();
         if (pid_ == 0) {
             for (int s : {SIGINT, SIGTERM, SIGHUP})
                 std::signal(s, SIG_DFL);
-            int out = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(out, 1);
             dup2(err, 2);
             std::vector<char*> raw;
@@ -57,6 +59,8 @@ public:
             execv(raw[0], raw.data());
             _exit(127);
         }
+        close(out);
+        close(err);
     }
     ~StartedRunner()
     {
@@ -70,6 +74,18 @@ public:
         for (int i = 0; i < 2000; ++i) {
             if (fileText(err_).find(text) != std::string::npos)
                 return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    // Waits (at most 20 s) until the runner catches the signal.
+    bool waitUntilCatching(int signal) const
+    {
+        for (int i = 0; i < 2000; ++i) {
+            std::istringstream status(fileText("/proc/" + std::to_string(pid_) + "/status"));
+            for (std::string line; std::getline(status, line);)
+                if (line.rfind("SigCgt:", 0) == 0 && (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1) & 1))
+                    return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return false;
@@ -125,6 +141,7 @@ TEST_P(RunnerSignal, AWaitingProgramStoppedBySignalKeepsItsLogAndTrace)
     for (const StopSignal& s : stopSignals) {
         SCOPED_TRACE(s.name);
         std::string trace = scratchFile(std::string("stopped-") + s.name + "-" + tag + ".jsonl");
+        std::remove(trace.c_str());
         StartedRunner runner(
             {"run", "--frames", frames, "--trace", trace, "--events", script, examplePath("window-clang", GetParam())},
             std::string("stopped-") + s.name + "-" + tag);
@@ -149,10 +166,12 @@ TEST_P(RunnerSignal, ALoopingProgramStoppedBySignalEndsItsTrace)
 {
     std::string tag = archName(GetParam());
     std::string trace = scratchFile("stopped-loop-" + tag + ".jsonl");
+    std::remove(trace.c_str());
     StartedRunner runner({"run", "--quiet", "--trace", trace,
                           buildDir() + "/test-programs/endless_loop" + (is64(GetParam()) ? ".64.exe" : ".32.exe")},
                          "stopped-loop-" + tag);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(runner.waitUntilCatching(SIGTERM));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the guest starts and loops
     EXPECT_EQ(runner.stop(SIGTERM), 143) << runner.err();
     nlohmann::json end = lastRecord(trace);
     EXPECT_EQ(end.value("event", ""), "end") << end;
