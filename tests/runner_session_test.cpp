@@ -331,7 +331,8 @@ TEST(RunnerSession, RefusedLoadsEndWithTheStatusOfTheirCause)
         ScriptedGuest guest(message(event::Error{c.kind, "refused"}), false);
         SessionRun run = runScripted(guest, 10);
         EXPECT_EQ(run.end.status, c.status) << run.end.line;
-        EXPECT_EQ(run.end.line, "refused");
+        EXPECT_EQ(run.end.line, (c.status == 104 ? "internal error: the guest cannot do what the runner asked: " : "") +
+                                    std::string("refused"));
     }
 }
 

@@ -250,6 +250,37 @@ TEST_P(Runner, RawSystemCallIsRefusedOrFaultsButNeverRuns)
     EXPECT_EQ(r.output.find("GUEST-WROTE"), std::string::npos) << "the system call ran";
 }
 
+// A program may exit with any of the runner's statuses: the trace's end
+// record has exitCode only for the program's own, and standard error has
+// the runner's line only for the runner's own.
+TEST_P(Runner, AProgramsExitCodeIsToldFromTheRunnersStatus)
+{
+    std::string tag = archName(GetParam());
+    std::string script = scratchFile("quit-110-" + tag + ".txt");
+    std::ofstream(script) << "after-frame 1 post WM_QUIT 110\n"; // the sample exits with WM_QUIT's wParam
+    struct Case {
+        std::string arguments;
+        bool programsOwn;
+    } const cases[] = {
+        {"--events " + script + " " + examplePath("window-clang", GetParam()), true},
+        {testProgram("bad_read", GetParam()), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        std::string trace = scratchFile("told-apart-" + tag + ".jsonl");
+        RunResult r = runRunner("run --quiet --trace " + trace + " " + c.arguments);
+        EXPECT_EQ(r.status, 110) << r.output;
+        EXPECT_EQ(r.output.rfind("vantu: ", 0) == 0, !c.programsOwn) << r.output;
+        std::ifstream in(trace);
+        std::string last;
+        for (std::string line; std::getline(in, line);)
+            last = line;
+        nlohmann::json end = nlohmann::json::parse(last, nullptr, false);
+        EXPECT_EQ(end.value("event", ""), "end") << last;
+        EXPECT_EQ(end.contains("exitCode"), c.programsOwn) << last;
+    }
+}
+
 TEST_P(Runner, EndlessLoopEndsAtTheTimeLimit)
 {
     RunResult r = runRunner("run --quiet --timeout 0.5 " + testProgram("endless_loop", GetParam()));

@@ -224,7 +224,9 @@ private:
 
     std::optional<RunEnd> handle(const event::Error& e)
     {
-        return RunEnd{statusForLoadError(e.kind), oneLine(e.message)};
+        int status = statusForLoadError(e.kind);
+        std::string why = status == internalError ? "internal error: the guest cannot do what the runner asked: " : "";
+        return RunEnd{status, why + oneLine(e.message)};
     }
 
     std::optional<RunEnd> handle(const event::KernelCall& call)
