@@ -368,6 +368,7 @@ TEST(RunnerInput, BadCommandLinesAreRefusedWithTheUsage)
         {"run --max-frames many x.exe", "Could not convert: --max-frames = many", "vantu run [OPTIONS] PROGRAM.exe"},
         {"imports", "program is required", "vantu imports [--strict] PROGRAM.exe"},
         {"", "A subcommand is required", "vantu run [OPTIONS] PROGRAM.exe, or vantu imports"},
+        {"rn x.exe", "there is no command rn", "vantu run [OPTIONS] PROGRAM.exe, or vantu imports"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);

@@ -131,7 +131,12 @@ std::optional<int> parseCommandLine(int argc, char** argv, RunOptions& options)
                             : imports ? "vantu imports [--strict] PROGRAM.exe"
                                       : "vantu run [OPTIONS] PROGRAM.exe, or vantu imports [--strict] PROGRAM.exe";
         std::string help = run ? "vantu run --help" : imports ? "vantu imports --help" : "vantu --help";
-        return "vantu: " + std::string(e.what()) + " (usage: " + usage + "; " + help + " says more)\n";
+        // A word where the command belongs is named, not "a subcommand is required".
+        std::vector<std::string> extra = app.remaining();
+        std::string what = !run && !imports && !extra.empty() && extra[0].rfind('-', 0) != 0
+                               ? "there is no command " + extra[0]
+                               : e.what();
+        return "vantu: " + what + " (usage: " + usage + "; " + help + " says more)\n";
     });
     try {
         app.parse(argc, argv);
