@@ -35,17 +35,21 @@ Format publishedFormat()
     std::ifstream in(sourceDir() + "/docs/trace-format.md");
     EXPECT_TRUE(in);
     Format format;
-    static const std::regex heading("### `([a-z]+)` records");
+    static const std::regex heading("### `([a-z]+)`(?: and `([a-z]+)`)? records");
     static const std::regex row("\\| `([a-zA-Z]+)` \\| ([a-z ]+) \\| ([^|]+) \\|.*");
-    std::string kind;
+    std::vector<std::string> kinds; // the kinds the current table is for
     for (std::string line; std::getline(in, line);) {
         std::smatch m;
-        if (std::regex_match(line, m, heading))
-            kind = m[1];
-        else if (line.starts_with("#"))
-            kind.clear();
-        else if (!kind.empty() && std::regex_match(line, m, row))
-            format[kind][m[1]] = {m[2], m[3].str() == "always"};
+        if (std::regex_match(line, m, heading)) {
+            kinds = {m[1]};
+            if (m[2].matched)
+                kinds.push_back(m[2]);
+        } else if (line.starts_with("#")) {
+            kinds.clear();
+        } else if (std::regex_match(line, m, row)) {
+            for (const std::string& kind : kinds)
+                format[kind][m[1]] = {m[2], m[3].str() == "always"};
+        }
     }
     return format;
 }
@@ -60,6 +64,10 @@ bool hasType(const json& value, const std::string& type)
         return value.is_object();
     if (type == "array")
         return value.is_array();
+    if (type == "boolean")
+        return value.is_boolean();
+    if (type == "number or string")
+        return value.is_number() || value.is_string();
     return false;
 }
 
@@ -110,7 +118,8 @@ std::vector<std::string> fileLines(const std::filesystem::path& path)
 TEST(TraceFormat, TheTablesAreRead)
 {
     Format format = publishedFormat();
-    for (const char* kind : {"kernel", "queued", "frame", "call", "return", "end"})
+    for (const char* kind : {"kernel", "created", "shown", "hidden", "destroyed", "queued", "frame", "call", "return",
+                             "end"})
         EXPECT_TRUE(format.contains(kind)) << kind;
     EXPECT_TRUE(format["end"]["status"].always);
     EXPECT_FALSE(format["end"]["exitCode"].always);

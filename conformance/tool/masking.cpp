@@ -47,6 +47,15 @@ nlohmann::ordered_json maskedRecord(nlohmann::ordered_json record)
     const std::string event = record.value("event", "");
     if (event == "end")
         record.erase("line");
+    if (event == "created") {
+        for (const char* key : {"id", "hwnd"})
+            if (record.contains(key))
+                record[key] = "<hex>";
+        if (record.contains("given") && record["given"].is_object())
+            for (const char* key : {"x", "y"})
+                if (record["given"].contains(key))
+                    record["given"][key] = "<position>";
+    }
     if (event == "kernel" && record.value("name", "") == "createWindow" && record.contains("result"))
         record["result"] = "<window id>";
     if (const RecordLayout* layout = callRecord(record); layout && record.contains("decoded"))

@@ -9,8 +9,8 @@
 namespace conformance {
 
 // The record with its times, raw record bytes, argument addresses, the
-// runner's end line and a new window's id taken out, and every address in
-// its decoded fields replaced by "<hex>". Masking a masked record changes
+// runner's end line, a new window's id, handle and position taken out, and
+// every address in its decoded fields replaced by "<hex>". Masking a masked record changes
 // nothing.
 nlohmann::ordered_json maskedRecord(nlohmann::ordered_json record);
 
