@@ -4,11 +4,12 @@
 // accepted image's every RVA is inside it, mapping an accepted image
 // succeeds, peekMachine agrees with parse, a refusal has one message, and
 // the function names read from its symbol table (or its bytes as a linker
-// map) lie in its code.
+// map) and the rows of its DWARF line tables lie in its code.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 
+#include "host/pe/dwarf_lines.h"
 #include "host/pe/function_symbols.h"
 #include "host/pe/mapper.h"
 #include "host/pe/parser.h"
@@ -118,6 +119,24 @@ void checkFunctionSymbols(const pe::Image& image, std::span<const uint8_t> file)
     }
 }
 
+// Source lines from the image's DWARF line tables: only code of the image,
+// sorted, every row naming a file the table has, within the caps.
+void checkSourceLines(const pe::Image& image, std::span<const uint8_t> file)
+{
+    pe::LineTableRecord table = pe::dwarfLines(file, image);
+    CHECK(table.rows.size() <= pe::maxLineRows && table.files.size() <= pe::maxLineFiles);
+    for (size_t i = 0; i < table.rows.size(); ++i) {
+        const pe::LineRowRecord& row = table.rows[i];
+        CHECK(row.file < table.files.size() && row.line > 0);
+        CHECK(i == 0 || table.rows[i - 1].rva <= row.rva);
+        if (!row.endsSequence) {
+            const pe::Section* section = image.sectionAt(row.rva);
+            CHECK(section && section->executable());
+            CHECK(pe::sourceLineAt(table, row.rva).has_value());
+        }
+    }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     std::span<const uint8_t> file(data, size);
@@ -143,5 +162,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     checkAccepted(*result.image, file);
     mapAccepted(*result.image, file);
     checkFunctionSymbols(*result.image, file);
+    checkSourceLines(*result.image, file);
     return 0;
 }

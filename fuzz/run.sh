@@ -55,6 +55,10 @@ fi
 if [ -d "$images_dir/examples" ]; then
     while IFS= read -r -d '' f; do images+=("$f"); done < <(find "$images_dir/examples" -name '*.exe' -print0 | sort -z)
 fi
+# Programs with DWARF line tables, for the reader of those.
+if [ -d "$images_dir/test-programs" ]; then
+    while IFS= read -r -d '' f; do images+=("$f"); done < <(find "$images_dir/test-programs" -name 'debugged-*.exe' -print0 | sort -z)
+fi
 
 half=$(( seconds / 2 > 0 ? seconds / 2 : 1 ))
 budget=(-max_total_time="$half")

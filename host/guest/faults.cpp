@@ -13,6 +13,7 @@
 #include "host/guest/loader.h"
 #include "host/guest/recent_calls.h"
 #include "host/guest/signal_entry.h"
+#include "host/guest/source_lines.h"
 #include "host/guest/symbols.h"
 #include "host/guest/user_copy.h"
 
@@ -51,9 +52,10 @@ std::string describeFault(int sig, const siginfo_t* info, const ucontext_t* uc)
 // one that says what happened.
 std::string details(const ucontext_t* uc)
 {
-    std::string out = "\n  backtrace, innermost first:\n    " + describeAddress(arch::instructionPointer(uc));
+    uint64_t ip = arch::instructionPointer(uc);
+    std::string out = "\n  backtrace, innermost first:\n    " + describeAddress(ip) + sourceLineNote(ip, false);
     for (uint64_t address : callerAddresses(uc, maxBacktraceFrames))
-        out += "\n    " + describeAddress(address);
+        out += "\n    " + describeAddress(address) + sourceLineNote(address, true);
     std::vector<std::string> calls = recentKernelCalls();
     out += "\n  last kernel calls, oldest first:";
     if (calls.empty())

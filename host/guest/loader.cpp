@@ -255,6 +255,7 @@ bool Loader::mapOne(const std::string& path, const std::string& name, bool isMod
     image.size = static_cast<uint32_t>(size);
     image.entry = pe.entryRva ? base + pe.entryRva : 0;
     image.functions = functionSymbols(path, file, pe);
+    image.lines = pe::dwarfLines(file, pe);
     image.pe = std::move(pe);
     guestMemory().add(base, size, false, image.fileName);
     images_.push_back(std::move(image));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/common/protocol.h"
+#include "host/pe/dwarf_lines.h"
 #include "host/pe/function_symbols.h"
 #include "host/pe/parser.h"
 #include "native/kernel_calls/modules.h"
@@ -28,6 +29,8 @@ struct LoadedImage {
     // Every function's name, from the linker's map beside the image or the
     // image's own COFF symbol table; empty when it has neither.
     std::vector<pe::FunctionSymbol> functions;
+    // Source lines from the image's DWARF line tables; empty without them.
+    pe::LineTableRecord lines;
 };
 
 struct LoadError {

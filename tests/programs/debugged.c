@@ -26,7 +26,7 @@ int main(void)
     int result = add(local, 1);
     GetTickCount(); /* the kernel call stepped over */
 #ifdef CRASH
-    writeNowhere();
+    writeNowhere(); /* the call of the faulting function */
 #endif
     return result; /* after the kernel call */
 }
