@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -152,9 +153,9 @@ private:
 };
 
 // The viewable top-level window with this title, waiting for it a while.
-Window findWindow(Display* display, const std::string& title)
+Window findWindow(Display* display, const std::string& title, std::chrono::milliseconds wait = 15s)
 {
-    for (auto until = std::chrono::steady_clock::now() + 15s; std::chrono::steady_clock::now() < until;) {
+    for (auto until = std::chrono::steady_clock::now() + wait;;) {
         Window root, parent, *children = nullptr;
         unsigned count = 0;
         Window found = 0;
@@ -169,11 +170,10 @@ Window findWindow(Display* display, const std::string& title)
             }
             XFree(children);
         }
-        if (found)
+        if (found || std::chrono::steady_clock::now() >= until)
             return found;
         std::this_thread::sleep_for(50ms);
     }
-    return 0;
 }
 
 struct Picture {
@@ -479,6 +479,172 @@ TEST_P(LiveWindow, AnotherClientEndingTheWindowOrTheDisplayEndsTheRunInItsOwnSta
             EXPECT_EQ(last["status"], 105) << records.back();
         }
     }
+}
+
+// Where the X server put a window's top-left corner, on the screen.
+std::pair<int, int> screenPosition(Display* display, Window window)
+{
+    int x = 0, y = 0;
+    Window child;
+    XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+    return {x, y};
+}
+
+// Whether SDL asked for the window manager's decorations (a title bar).
+bool decorated(Display* display, Window window)
+{
+    Atom hints = XInternAtom(display, "_MOTIF_WM_HINTS", False), type;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool result = true; // without hints a window manager decorates it
+    if (XGetWindowProperty(display, window, hints, 0, 5, False, AnyPropertyType, &type, &format, &count, &after,
+                           &data) == Success &&
+        data && count >= 3 && format == 32)
+        result = reinterpret_cast<long*>(data)[2] != 0;
+    XFree(data);
+    return result;
+}
+
+// The two lines mouse_echo logs for a message to its window `number`.
+std::vector<std::string> mouseLines(unsigned number, uint32_t message, uint64_t wParam, uint32_t lParam)
+{
+    char first[64], second[64];
+    std::snprintf(first, sizeof first, "mouse %u 0x%016llx", number << 16 | message,
+                  static_cast<unsigned long long>(wParam));
+    std::snprintf(second, sizeof second, "mouse at 0x%016llx", static_cast<unsigned long long>(lParam));
+    return {first, second};
+}
+
+uint32_t point(int x, int y) { return static_cast<uint32_t>(y) << 16 | static_cast<uint32_t>(x); }
+
+// Mouse messages as Windows sends them without SetCapture: to the window
+// under the pointer only (none on leaving a window, none while a held
+// button drags the pointer over the desktop, the moves over the other
+// window to it), double-clicks for a CS_DBLCLKS class within the time and
+// the distance, and the wheel to the window with the keyboard focus with
+// the screen point. Window 1 is at (100, 100), window 2 at (400, 100),
+// both 200 x 150.
+TEST_P(LiveWindow, MouseMessagesGoWhereWindowsSendsThem)
+{
+    std::string arch = archName(GetParam());
+    std::filesystem::path folder = scratchFile("live-mouse-" + arch);
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    std::string log = (folder / "run.log").string();
+    BackgroundRun run(display_.name(),
+                      {"run", "--window", "--timeout", "60", testProgramPath("mouse_echo", GetParam())}, log);
+    Display* x = XOpenDisplay(display_.name().c_str());
+    ASSERT_NE(x, nullptr);
+    Window one = findWindow(x, "vantu mouse one");
+    Window two = findWindow(x, "vantu mouse two");
+    ASSERT_TRUE(one && two) << testing::PrintToString(linesOf(log));
+    EXPECT_EQ(screenPosition(x, one), std::pair(100, 100));
+    EXPECT_EQ(screenPosition(x, two), std::pair(400, 100));
+
+    std::string xdotool = "DISPLAY=" + display_.name() + " xdotool ";
+    std::string steps = "mousemove 150 150 sleep 0.2 mousemove 450 150 sleep 0.2 mousemove 700 500 sleep 0.2 "
+                        // a drag from window 1 over window 2 to the desktop
+                        "mousemove 150 150 sleep 0.2 mousedown 1 sleep 0.2 mousemove 450 160 sleep 0.2 "
+                        "mousemove 700 500 sleep 0.2 mouseup 1 sleep 0.6 "
+                        // a double-click, then two clicks 4 pixels apart
+                        "mousemove 150 150 sleep 0.2 click --repeat 2 --delay 100 1 sleep 0.6 "
+                        "click 1 mousemove 154 150 click 1 sleep 0.6 "
+                        // the wheel over window 1 while window 2 has the focus
+                        "mousemove 150 150 sleep 0.2 windowfocus --sync " +
+                        std::to_string(two) + " sleep 0.2 click 4 click 5 click 6 click 7 sleep 0.3";
+    ASSERT_EQ(std::system((xdotool + steps).c_str()), 0);
+    clickCloseButton(x, one);
+    int status = run.wait(20s);
+    XCloseDisplay(x);
+    std::vector<std::string> lines = linesOf(log);
+    EXPECT_EQ(status, 0) << testing::PrintToString(lines);
+
+    std::vector<std::string> got;
+    for (const std::string& line : lines)
+        if (line.rfind("mouse ", 0) == 0)
+            got.push_back(line);
+    const uint32_t move = 0x200, down = 0x201, up = 0x202, doubleClick = 0x203, wheel = 0x20A, hwheel = 0x20E;
+    std::vector<std::vector<std::string>> expected = {
+        mouseLines(1, move, 0, point(50, 50)),
+        mouseLines(2, move, 0, point(50, 50)),
+        // the drag: window 2 gets the move over it, nobody the rest
+        mouseLines(1, move, 0, point(50, 50)),
+        mouseLines(1, down, 1, point(50, 50)),
+        mouseLines(2, move, 1, point(50, 60)),
+        mouseLines(1, move, 0, point(50, 50)),
+        mouseLines(1, down, 1, point(50, 50)),
+        mouseLines(1, up, 0, point(50, 50)),
+        mouseLines(1, doubleClick, 1, point(50, 50)),
+        mouseLines(1, up, 0, point(50, 50)),
+        mouseLines(1, down, 1, point(50, 50)),
+        mouseLines(1, up, 0, point(50, 50)),
+        mouseLines(1, move, 0, point(54, 50)),
+        mouseLines(1, down, 1, point(54, 50)),
+        mouseLines(1, up, 0, point(54, 50)),
+        mouseLines(1, move, 0, point(50, 50)),
+        // WHEEL_DELTA in the high word: away from the user, towards, left, right
+        mouseLines(2, wheel, 0x00780000, point(150, 150)),
+        mouseLines(2, wheel, 0xFF880000, point(150, 150)),
+        mouseLines(2, hwheel, 0xFF880000, point(150, 150)),
+        mouseLines(2, hwheel, 0x00780000, point(150, 150)),
+    };
+    std::vector<std::string> flat;
+    for (const auto& pair : expected)
+        flat.insert(flat.end(), pair.begin(), pair.end());
+    flat.push_back("mouse close 1");
+    EXPECT_EQ(got, flat);
+}
+
+// The desktop shows what the program shows, where it asked: a window
+// visible by WS_VISIBLE alone, larger than the screen with its corner
+// kept on it and no title bar (WS_POPUP); CW_USEDEFAULT cascading from
+// the last default window; a window at its position, gone when the
+// program hides it; a window never shown never appears.
+TEST_P(LiveWindow, WindowsAppearWhereAndWhenTheProgramSays)
+{
+    std::string arch = archName(GetParam());
+    std::filesystem::path folder = scratchFile("live-placement-" + arch);
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    std::string log = (folder / "run.log").string();
+    // SDL states a window's decorations only where a window manager has
+    // made their atom known.
+    Display* x = XOpenDisplay(display_.name().c_str());
+    ASSERT_NE(x, nullptr);
+    XInternAtom(x, "_MOTIF_WM_HINTS", False);
+    XSync(x, False);
+    BackgroundRun run(display_.name(),
+                      {"run", "--window", "--timeout", "60", testProgramPath("window_placement", GetParam())}, log);
+    Window large = findWindow(x, "vantu placed large");
+    Window first = findWindow(x, "vantu placed default one");
+    Window second = findWindow(x, "vantu placed default two");
+    Window placed = findWindow(x, "vantu placed at");
+    ASSERT_TRUE(large && first && second && placed) << testing::PrintToString(linesOf(log));
+    EXPECT_EQ(screenPosition(x, large), std::pair(0, 0)) << "asked for (-100, -50)";
+    XWindowAttributes attributes;
+    ASSERT_TRUE(XGetWindowAttributes(x, large, &attributes));
+    EXPECT_EQ(std::pair(attributes.width, attributes.height), std::pair(1600, 1000));
+    EXPECT_FALSE(decorated(x, large));
+    EXPECT_TRUE(decorated(x, first));
+    EXPECT_EQ(screenPosition(x, first), std::pair(0, 0));
+    EXPECT_EQ(screenPosition(x, second), std::pair(26, 26));
+    EXPECT_EQ(screenPosition(x, placed), std::pair(300, 200));
+    EXPECT_EQ(findWindow(x, "vantu placed hidden", 0ms), 0u) << "a window never shown appeared";
+
+    // A key makes the program hide the window it placed.
+    std::string xdotool = "DISPLAY=" + display_.name() + " xdotool ";
+    ASSERT_EQ(std::system((xdotool + "windowfocus --sync " + std::to_string(first) + " key a").c_str()), 0);
+    bool gone = false;
+    for (auto until = std::chrono::steady_clock::now() + 10s; !gone && std::chrono::steady_clock::now() < until;) {
+        gone = findWindow(x, "vantu placed at", 0ms) == 0;
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(gone) << "the hidden window stayed on the desktop";
+    clickCloseButton(x, first);
+    int status = run.wait(20s);
+    XCloseDisplay(x);
+    EXPECT_EQ(status, 0) << testing::PrintToString(linesOf(log));
 }
 
 } // namespace

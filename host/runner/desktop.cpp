@@ -291,6 +291,13 @@ void Desktop::closedByUser(DesktopWindow& w)
 void Desktop::queue(const DesktopWindow& w, uint32_t message, uint64_t wParam, uint64_t lParam)
 {
     protocol::InputMessage m{w.id, message, wParam, lParam, cursorX_, cursorY_};
+    // A move is a change of place: the pointer entering a window is
+    // reported by SDL as a move where the next move lands too.
+    if (message == WM_MOUSEMOVE) {
+        if (lastMove_.window == w.number && lastMove_.lParam == lParam && lastMove_.wParam == wParam)
+            return;
+        lastMove_ = {w.number, wParam, lParam};
+    }
     // As on Windows, moves not yet taken are one move to the latest place.
     if (message == WM_MOUSEMOVE && !pending_.empty() && pending_.back().message == WM_MOUSEMOVE &&
         pending_.back().windowId == w.id) {
@@ -386,27 +393,34 @@ void Desktop::text(const SDL_TextInputEvent& e)
         queue(*w, system ? WM_SYSCHAR : WM_CHAR, unit, lastKeyLParam_);
 }
 
+// Where the pointer really is, on the screen: SDL's own coordinates of a
+// mouse event are clamped into the window it last knew the pointer in
+// (one last move on the edge when it leaves) and lag behind, so the X
+// server is asked.
+std::pair<int, int> Desktop::pointer(SDL_Window* window)
+{
+    int x = 0, y = 0;
+    if (!x11::pointerOnScreen(window, x, y))
+        SDL_GetGlobalMouseState(&x, &y);
+    SDL_Rect screen{0, 0, 0, 0};
+    SDL_GetDisplayBounds(0, &screen);
+    cursorX_ = x - screen.x;
+    cursorY_ = y - screen.y;
+    return {x, y};
+}
+
 void Desktop::motion(const SDL_MouseMotionEvent& e)
 {
     DesktopWindow* from = bySdlId(e.windowID);
     if (!from)
         return;
-    // When the pointer leaves a window, SDL reports one last move clamped
-    // to its edge, then the leave: that move never happened.
-    SDL_Event next;
-    if (SDL_PeepEvents(&next, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1 && next.type == SDL_WINDOWEVENT &&
-        next.window.event == SDL_WINDOWEVENT_LEAVE && next.window.windowID == e.windowID)
-        return;
-    int x = 0, y = 0;
-    SDL_GetWindowPosition(from->sdl, &x, &y);
-    SDL_Rect screen{0, 0, 0, 0};
-    SDL_GetDisplayBounds(0, &screen);
-    int screenX = x + e.x, screenY = y + e.y;
-    cursorX_ = screenX - screen.x;
-    cursorY_ = screenY - screen.y;
+    auto [screenX, screenY] = pointer(from->sdl);
     DesktopWindow* to = under(screenX, screenY);
-    if (!to)
+    if (!to) {
+        lastMove_ = {};
         return; // over the host's desktop, which is no window of the program
+    }
+    int x = 0, y = 0;
     SDL_GetWindowPosition(to->sdl, &x, &y);
     queue(*to, WM_MOUSEMOVE, mouseKeyState(), win32::pointLParam(screenX - x, screenY - y));
 }
@@ -431,16 +445,11 @@ void Desktop::mouseButton(const SDL_MouseButtonEvent& e)
     DesktopWindow* from = bySdlId(e.windowID);
     if (!from)
         return;
-    int x = 0, y = 0;
-    SDL_GetWindowPosition(from->sdl, &x, &y);
-    SDL_Rect screen{0, 0, 0, 0};
-    SDL_GetDisplayBounds(0, &screen);
-    int screenX = x + e.x, screenY = y + e.y;
-    cursorX_ = screenX - screen.x;
-    cursorY_ = screenY - screen.y;
+    auto [screenX, screenY] = pointer(from->sdl);
     DesktopWindow* to = under(screenX, screenY);
     if (!to)
         return;
+    int x = 0, y = 0;
     if (down && to->doubleClicks) {
         bool second = lastClick_.window == to->number && lastClick_.button == e.button &&
                       e.timestamp - lastClick_.time <= doubleClickMs &&
@@ -468,12 +477,7 @@ void Desktop::wheel(const SDL_MouseWheelEvent& e)
         w = bySdlId(SDL_GetWindowID(focus));
     if (!w || !w->wanted || w->closed)
         return;
-    int screenX = 0, screenY = 0;
-    SDL_GetGlobalMouseState(&screenX, &screenY);
-    SDL_Rect screen{0, 0, 0, 0};
-    SDL_GetDisplayBounds(0, &screen);
-    cursorX_ = screenX - screen.x;
-    cursorY_ = screenY - screen.y;
+    pointer(w->sdl);
     int sign = e.direction == SDL_MOUSEWHEEL_FLIPPED ? -1 : 1;
     auto send = [&](uint32_t message, int notches) {
         if (notches == 0)

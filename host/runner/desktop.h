@@ -19,6 +19,7 @@
 
 #include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/runner/live_input.h"
@@ -82,6 +83,7 @@ private:
     void handle(const SDL_Event& e);
     void key(const SDL_KeyboardEvent& e);
     void text(const SDL_TextInputEvent& e);
+    std::pair<int, int> pointer(SDL_Window* window); // on the screen; sets cursorX_, cursorY_
     void motion(const SDL_MouseMotionEvent& e);
     void mouseButton(const SDL_MouseButtonEvent& e);
     void wheel(const SDL_MouseWheelEvent& e);
@@ -101,6 +103,10 @@ private:
     bool altAlone_ = false;             // Alt went down and no other key since
     int32_t cursorX_ = 0, cursorY_ = 0; // on the screen, for MSG.pt
     Click lastClick_;
+    struct {
+        uint32_t window = 0;
+        uint64_t wParam = 0, lParam = 0;
+    } lastMove_; // the last move sent
 };
 
 } // namespace vantu::runner

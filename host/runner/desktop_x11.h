@@ -26,6 +26,11 @@ void installErrorHandlers(DisplayLostHandler lost);
 // The X window of an SDL window, or 0 when SDL does not draw through X11.
 uint64_t windowOf(SDL_Window* window);
 
+// Where the pointer is on the screen now, asked of the X server (SDL's
+// own idea of it lags behind and is clamped into its windows); false when
+// SDL does not draw the window through X11.
+bool pointerOnScreen(SDL_Window* window, int& x, int& y);
+
 // The window this X event says was destroyed, or 0.
 uint64_t destroyedWindow(const SDL_SysWMmsg& message);
 
