@@ -154,6 +154,19 @@ TEST_P(Debugger, FaultStopsAtTheFaultingLineBeforeTheReport)
     }
 }
 
+// A watchpoint, in the guest's debug registers, stops after the write.
+TEST_P(Debugger, WatchpointStopsAfterTheWrite)
+{
+    SKIP_WITHOUT_GDB();
+    std::string program = builds("debugged", GetParam()).front();
+    DebuggedRunRecord run = debugWithGdb(program, {"break add", "continue", "watch sum", "continue", "delete",
+                                                   "continue"});
+    EXPECT_NE(run.gdb.find("Hardware watchpoint 2: sum"), std::string::npos) << run.gdb;
+    EXPECT_NE(run.gdb.find("New value = 21\n"), std::string::npos) << run.gdb;
+    EXPECT_NE(run.gdb.find("exited with code 052]"), std::string::npos) << run.gdb;
+    EXPECT_EQ(run.status, 42) << run.runner;
+}
+
 // Detaching lets the program run on to its normal end.
 TEST_P(Debugger, DetachLetsTheProgramRunOn)
 {
@@ -216,34 +229,49 @@ std::string framed(const std::string& data)
     return "$" + data + tail;
 }
 
-// What gdb sends is hostile input: malformed packets get error replies
-// (a bad checksum a '-'), and the server goes on answering.
-TEST_P(Debugger, MalformedPacketsGetErrorReplies)
-{
-    std::string program = builds("debugged", GetParam()).front();
-    std::string socket = socketPath(program);
-    std::string log = socket + ".log";
-    std::thread runner([&] {
-        runCommand("timeout 30 '" + runnerPath() + "' run --gdb unix:" + socket + " '" + program + "' > '" + log +
-                   "' 2>&1; echo \"status $?\" >> '" + log + "'");
-    });
-    for (int i = 0; i < 500 && !std::filesystem::exists(socket); ++i)
-        usleep(10000);
-    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket.c_str());
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    auto exchange = [&](const std::string& bytes) {
-        EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+// The runner under --gdb with a client of the test's own on its socket,
+// which sends raw bytes and reads the replies.
+class RawClient {
+public:
+    RawClient(const std::string& program, const std::string& options)
+        : socket_(socketPath(program)), log_(socket_ + ".log")
+    {
+        runner_ = std::thread([=, this] {
+            runCommand("timeout 30 '" + runnerPath() + "' run --gdb unix:" + socket_ + " " + options + " '" + program +
+                       "' > '" + log_ + "' 2>&1; echo \"status $?\" >> '" + log_ + "'");
+        });
+        for (int i = 0; i < 500 && !std::filesystem::exists(socket_); ++i)
+            usleep(10000);
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_.c_str());
+        connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~RawClient()
+    {
+        close(fd_);
+        if (runner_.joinable())
+            runner_.join();
+        std::filesystem::remove(log_);
+        std::filesystem::remove(socket_);
+    }
+    bool connected() const { return connected_; }
+    void sendBytes(const std::string& bytes)
+    {
+        EXPECT_EQ(write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    // Sends bytes and reads until a whole reply (or a lone '-') has come.
+    std::string exchange(const std::string& bytes)
+    {
+        sendBytes(bytes);
         std::string reply;
-        // Until a whole reply (or a lone acknowledgement) has come.
         for (;;) {
-            pollfd p{fd, POLLIN, 0};
+            pollfd p{fd_, POLLIN, 0};
             if (poll(&p, 1, 5000) != 1)
                 break;
             char buffer[4096];
-            ssize_t n = read(fd, buffer, sizeof buffer);
+            ssize_t n = read(fd_, buffer, sizeof buffer);
             if (n <= 0)
                 break;
             reply.append(buffer, static_cast<size_t>(n));
@@ -252,32 +280,73 @@ TEST_P(Debugger, MalformedPacketsGetErrorReplies)
                 break;
         }
         return reply;
-    };
+    }
+    // What the runner printed, once it has ended.
+    std::string runnerOutput()
+    {
+        close(fd_);
+        fd_ = -1;
+        runner_.join();
+        std::ifstream in(log_);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+private:
+    std::string socket_;
+    std::string log_;
+    std::thread runner_;
+    int fd_ = -1;
+    bool connected_ = false;
+};
+
+// What gdb sends is hostile input: malformed packets get error replies
+// (a bad checksum a '-'), and the server goes on answering.
+TEST_P(Debugger, MalformedPacketsGetErrorReplies)
+{
+    RawClient gdb(builds("debugged", GetParam()).front(), "");
+    ASSERT_TRUE(gdb.connected());
     // The program's entry is where the server waits first.
-    EXPECT_EQ(exchange(framed("?")), "+" + framed("T05thread:1;"));
-    EXPECT_EQ(exchange("$g#00"), "-");                                 // a wrong checksum
-    EXPECT_EQ(exchange(framed("mzz,4")), "+" + framed("E01"));         // not hex
-    EXPECT_EQ(exchange(framed("m0,ffffffffff")), "+" + framed("E01")); // above the packet size
-    EXPECT_EQ(exchange(framed("M10,4:00")), "+" + framed("E01"));      // fewer bytes than it says
-    EXPECT_EQ(exchange(framed("p9999")), "+" + framed("E01"));         // no such register
-    EXPECT_EQ(exchange(framed("Z0,zz,1")), "+" + framed("E01"));
-    EXPECT_EQ(exchange(framed("vCont;x")), "+" + framed("E01"));
-    EXPECT_EQ(exchange(framed("qXfer:features:read:target.xml:zz")), "+" + framed("E01"));
-    EXPECT_EQ(exchange(framed("m0,4")), "+" + framed("E14")); // unmapped memory
-    EXPECT_EQ(exchange(framed("vNoSuchPacket")), "+" + framed(""));
+    EXPECT_EQ(gdb.exchange(framed("?")), "+" + framed("T05thread:1;"));
+    EXPECT_EQ(gdb.exchange("$g#00"), "-");                                 // a wrong checksum
+    EXPECT_EQ(gdb.exchange(framed("mzz,4")), "+" + framed("E01"));         // not hex
+    EXPECT_EQ(gdb.exchange(framed("m0,ffffffffff")), "+" + framed("E01")); // above the packet size
+    EXPECT_EQ(gdb.exchange(framed("M10,4:00")), "+" + framed("E01"));      // fewer bytes than it says
+    EXPECT_EQ(gdb.exchange(framed("p9999")), "+" + framed("E01"));         // no such register
+    EXPECT_EQ(gdb.exchange(framed("Z0,zz,1")), "+" + framed("E01"));
+    EXPECT_EQ(gdb.exchange(framed("vCont;x")), "+" + framed("E01"));
+    EXPECT_EQ(gdb.exchange(framed("qXfer:features:read:target.xml:zz")), "+" + framed("E01"));
+    EXPECT_EQ(gdb.exchange(framed("m0,4")), "+" + framed("E14")); // unmapped memory
+    EXPECT_EQ(gdb.exchange(framed("vNoSuchPacket")), "+" + framed(""));
     // An endless packet is dropped whole.
-    EXPECT_EQ(exchange("$" + std::string(0x9000, 'x')), "-");
+    EXPECT_EQ(gdb.exchange("$" + std::string(0x9000, 'x')), "-");
     // Still serving; after detach the program runs to its end.
-    EXPECT_EQ(exchange(framed("?")), "+" + framed("T05thread:1;"));
-    EXPECT_EQ(exchange(framed("D")), "+" + framed("OK"));
-    close(fd);
-    runner.join();
-    std::ifstream in(log);
-    std::stringstream text;
-    text << in.rdbuf();
-    EXPECT_NE(text.str().find("status 42\n"), std::string::npos) << text.str();
-    std::filesystem::remove(log);
-    std::filesystem::remove(socket);
+    EXPECT_EQ(gdb.exchange(framed("?")), "+" + framed("T05thread:1;"));
+    EXPECT_EQ(gdb.exchange(framed("D")), "+" + framed("OK"));
+    EXPECT_NE(gdb.runnerOutput().find("status 42\n"), std::string::npos);
+}
+
+// Ctrl-C (the interrupt byte) stops a running program; gdb attaching with
+// --gdb-wait 0 stops it where it is. Killing it ends the run.
+TEST_P(Debugger, InterruptStopsARunningProgram)
+{
+    for (const char* options : {"", "--gdb-wait 0"}) {
+        SCOPED_TRACE(options);
+        RawClient gdb(testProgramPath("endless_loop", GetParam()), options);
+        ASSERT_TRUE(gdb.connected());
+        if (*options == '\0') {
+            EXPECT_EQ(gdb.exchange(framed("?")), "+" + framed("T05thread:1;"));
+            gdb.sendBytes(framed("vCont;c"));
+            usleep(50000);
+            EXPECT_EQ(gdb.exchange("\x03"), "+" + framed("T02thread:1;"));
+        } else {
+            EXPECT_EQ(gdb.exchange(framed("?")), "+" + framed("T02thread:1;"));
+        }
+        EXPECT_EQ(gdb.exchange(framed("vKill;1")), "+" + framed("OK"));
+        std::string output = gdb.runnerOutput();
+        EXPECT_NE(output.find("vantu: the debugger ended the program\nstatus 114\n"), std::string::npos) << output;
+    }
 }
 
 VANTU_BOTH_ARCHS(Debugger);

@@ -71,6 +71,10 @@ bool DebugSession::attach(pid_t guest, std::string& error)
             return;
         tracing_ = true;
         serve();
+        // Whatever ended the loop, nobody waits on it any more.
+        std::lock_guard<std::mutex> lock(mutex_);
+        quit_ = true;
+        done_.notify_all();
     });
     std::unique_lock<std::mutex> lock(started);
     ready.wait(lock, [&] { return result.has_value(); });
@@ -86,6 +90,8 @@ void DebugSession::call(const std::function<void()>& f)
     if (!thread_.joinable())
         return;
     std::unique_lock<std::mutex> lock(mutex_);
+    if (quit_)
+        return;
     uint64_t ticket = ++requestsPosted_;
     requests_.push_back(f);
     char byte = 1;
@@ -365,6 +371,9 @@ DebugSession::StopRecord DebugSession::classify(const TraceStopRecord& stop)
         uint64_t ip = tracee_.instructionPointer();
         if (info.si_code == SI_KERNEL && breakpoints_.count(ip - 1))
             return {StopRecord::Kind::Breakpoint, SIGTRAP, ip - 1};
+        if (info.si_code == TRAP_HWBKPT)
+            if (std::optional<WatchHitRecord> hit = debugRegisters_.hit(tracee_))
+                return {StopRecord::Kind::Watchpoint, SIGTRAP, hit->address, hit->kind};
         if (stepping_ && (info.si_code == TRAP_TRACE || info.si_code == TRAP_BRKPT))
             return {StopRecord::Kind::StepDone, SIGTRAP, 0};
         return {StopRecord::Kind::PassOn, SIGTRAP, 0};
@@ -413,6 +422,14 @@ void DebugSession::onStop(const TraceStopRecord& stop)
             stopForGdb(SIGTRAP, "swbreak:;");
         else
             stopForGdb(SIGTRAP, "");
+        return;
+    }
+    case StopRecord::Kind::Watchpoint: {
+        static const char* const reasons[] = {"hwbreak:;", "watch:", "rwatch:", "awatch:"};
+        std::string reason = reasons[static_cast<int>(why.watch)];
+        if (why.watch != WatchKind::Execute)
+            reason += hexNumber(why.address) + ";";
+        stopForGdb(SIGTRAP, reason);
         return;
     }
     case StopRecord::Kind::StepDone: stopForGdb(SIGTRAP, ""); return;
@@ -486,11 +503,12 @@ bool DebugSession::holdStill()
             return false;
         }
         running_ = false;
-        if (why.kind == StopRecord::Kind::Breakpoint) {
+        // The guest's own signal goes on when it is let go; a stop of the
+        // debugger's own (a breakpoint, a watchpoint, a step) is undone.
+        if (why.kind == StopRecord::Kind::Breakpoint)
             tracee_.setInstructionPointer(why.address);
-        } else if (why.kind == StopRecord::Kind::PassOn || why.kind == StopRecord::Kind::Fault) {
+        else if (why.kind == StopRecord::Kind::PassOn || why.kind == StopRecord::Kind::Fault)
             passOn_ = why.signal;
-        }
         return true;
     }
 }
@@ -498,6 +516,7 @@ bool DebugSession::holdStill()
 void DebugSession::detachGuest()
 {
     removeAllBreakpoints();
+    debugRegisters_.removeAll(tracee_);
     int signal = passOn_ ? passOn_ : faultSignal_;
     passOn_ = faultSignal_ = 0;
     tracee_.detach(signal);

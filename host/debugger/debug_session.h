@@ -17,6 +17,7 @@
 #include "host/debugger/debugger.h"
 #include "host/debugger/packet_stream.h"
 #include "host/debugger/tracee.h"
+#include "host/debugger/watchpoints.h"
 
 namespace vantu::debugger {
 
@@ -47,9 +48,10 @@ public:
 private:
     // Why the guest stopped, as the tracer sees it.
     struct StopRecord {
-        enum class Kind { Interrupt, Breakpoint, StepDone, Fault, PassOn, Ended } kind = Kind::PassOn;
+        enum class Kind { Interrupt, Breakpoint, Watchpoint, StepDone, Fault, PassOn, Ended } kind = Kind::PassOn;
         int signal = 0;
-        uint64_t address = 0; // a breakpoint's
+        uint64_t address = 0; // a breakpoint's or watchpoint's
+        WatchKind watch = WatchKind::Write;
     };
     struct BreakpointRecord {
         uint8_t original = 0;
@@ -121,6 +123,7 @@ private:
     std::string stopReply_ = "S05";
     std::optional<int> endStatus_;
     std::map<uint64_t, BreakpointRecord> breakpoints_;
+    DebugRegisters debugRegisters_;
     std::vector<ImageSpanRecord> images_;
     std::string libraries_;
     bool announcedFault_ = false;

@@ -118,19 +118,29 @@ std::string DebugSession::answer(const std::string& packet)
     }
     case 'Z':
     case 'z': {
-        // Software breakpoints: "Z0,ADDR,KIND".
-        if (rest.size() < 2 || rest[1] != ',')
+        // "Z0,ADDR,KIND": a software breakpoint; Z1 a hardware one, Z2 to
+        // Z4 watchpoints on KIND bytes (write, read, access).
+        if (rest.size() < 2 || rest[1] != ',' || rest[0] < '0' || rest[0] > '4')
             return malformed;
-        if (rest[0] != '0')
-            return "";
         std::string_view spec = rest.substr(2);
         size_t comma = spec.find(',');
         std::optional<uint64_t> address = parseHex(spec.substr(0, comma));
-        if (!address || comma == std::string_view::npos || !parseHex(spec.substr(comma + 1)))
+        std::optional<uint64_t> kind = comma == std::string_view::npos
+                                           ? std::nullopt
+                                           : parseHex(spec.substr(comma + 1, spec.find(';') - comma - 1));
+        if (!address || !kind)
             return malformed;
+        if (rest[0] == '0') {
+            if (first == 'Z')
+                return insertBreakpoint(*address, &BreakpointRecord::gdb) ? "OK" : unreadable;
+            removeBreakpoint(*address, &BreakpointRecord::gdb);
+            return "OK";
+        }
+        static const WatchKind kinds[] = {WatchKind::Execute, WatchKind::Write, WatchKind::Read, WatchKind::Access};
+        WatchKind watch = kinds[rest[0] - '1'];
         if (first == 'Z')
-            return insertBreakpoint(*address, &BreakpointRecord::gdb) ? "OK" : unreadable;
-        removeBreakpoint(*address, &BreakpointRecord::gdb);
+            return debugRegisters_.insert(tracee_, watch, *address, *kind) ? "OK" : "E28"; // ENOSPC
+        debugRegisters_.remove(tracee_, watch, *address, *kind);
         return "OK";
     }
     }

@@ -1,12 +1,14 @@
 #include "host/debugger/tracee.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <elf.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ptrace.h>
 #include <sys/uio.h>
+#include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -137,6 +139,21 @@ bool Tracee::setInstructionPointer(uint64_t ip)
         return false;
     regs.rip = ip;
     return ptrace(PTRACE_SETREGS, pid_, nullptr, &regs) == 0;
+}
+
+std::optional<uint64_t> Tracee::readDebugRegister(int number)
+{
+    errno = 0;
+    long value = ptrace(PTRACE_PEEKUSER, pid_, offsetof(struct user, u_debugreg) + number * sizeof(long), nullptr);
+    if (errno != 0)
+        return std::nullopt;
+    return static_cast<uint64_t>(value);
+}
+
+bool Tracee::writeDebugRegister(int number, uint64_t value)
+{
+    return ptrace(PTRACE_POKEUSER, pid_, offsetof(struct user, u_debugreg) + number * sizeof(long),
+                  reinterpret_cast<void*>(value)) == 0;
 }
 
 size_t Tracee::readMemory(uint64_t address, void* out, size_t size)

@@ -49,6 +49,9 @@ public:
     // written as a debugger writes them); how many were done.
     size_t readMemory(uint64_t address, void* out, size_t size);
     size_t writeMemory(uint64_t address, const void* bytes, size_t size);
+    // The x86 debug registers DR0 to DR7.
+    std::optional<uint64_t> readDebugRegister(int number);
+    bool writeDebugRegister(int number, uint64_t value);
     // Lets the waiter thread go once the guest has ended.
     void joinWaiter();
 
