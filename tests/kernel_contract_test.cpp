@@ -15,6 +15,8 @@
 #include "native/kernel_calls/messages.h"
 #include "native/kernel_calls/modules.h"
 #include "native/kernel_calls/statuses.h"
+#include "frame/surfaces.h"
+#include <type_traits>
 
 namespace {
 
@@ -151,3 +153,50 @@ TEST(KernelContract, SharedValuesAreThePublishedOnes)
 }
 
 } // namespace
+
+namespace {
+
+// The bytes an i386 stdcall function of these parameters removes: each
+// argument at least a 4-byte slot, a pointer 4, a 64-bit value 8.
+template <class T> constexpr uint32_t i386StackBytes()
+{
+    return std::is_pointer_v<T> ? 4 : sizeof(T) < 4 ? 4 : static_cast<uint32_t>(sizeof(T));
+}
+template <class R, class... A> constexpr uint32_t i386ArgumentBytes(R (*)(A...))
+{
+    return (0u + ... + i386StackBytes<A>());
+}
+
+struct ServiceExport {
+    const char* call;
+    const char* name;
+    uint32_t i386Bytes;
+};
+
+const ServiceExport serviceExports[] = {
+#define VANTU_SERVICE_EXPORT_ROW(number, Name, Record, passing, Export, Result, Parameters) \
+    {#Name, #Export, i386ArgumentBytes(static_cast<Result(*) Parameters>(nullptr))},
+    VANTU_KERNEL_CALLS(VANTU_SERVICE_EXPORT_ROW)
+#undef VANTU_SERVICE_EXPORT_ROW
+};
+
+} // namespace
+
+// Each call's export in the table is ntdll's real stdcall export of that
+// name in both builds, removing on i386 what its prototype takes (the
+// ntdll export tests check the bytes each export really removes).
+TEST(KernelContract, EachCallsExportIsInNtdllsSurfaceAsTheTableDeclaresIt)
+{
+    const surface::ModuleSurface* ntdll = surface::findModuleSurface("ntdll");
+    ASSERT_NE(ntdll, nullptr);
+    for (const ServiceExport& e : serviceExports) {
+        SCOPED_TRACE(e.call);
+        for (bool is64 : {false, true}) {
+            const surface::ExportRow* row = surface::findExport(*ntdll, e.name, is64);
+            ASSERT_NE(row, nullptr) << e.name << (is64 ? " (x86-64)" : " (i386)");
+            EXPECT_EQ(row->kind, surface::Kind::Real);
+            EXPECT_EQ(row->conv, surface::Conv::Stdcall);
+            EXPECT_EQ(row->bytes, e.i386Bytes);
+        }
+    }
+}

@@ -541,7 +541,7 @@ uint64_t kernelCall(uint32_t number, uint64_t argument)
         state().started = Clock::now();
     uint64_t result = 0;
     switch (number) {
-#define VANTU_KERNEL_CALL_CASE(number, Name, Record, passing) \
+#define VANTU_KERNEL_CALL_CASE(number, Name, Record, passing, ...) \
     case call##Name: result = on##Name(argument, t); break;
         VANTU_KERNEL_CALLS(VANTU_KERNEL_CALL_CASE)
 #undef VANTU_KERNEL_CALL_CASE

@@ -9,7 +9,7 @@
 namespace vantu {
 
 enum KernelCallNumber : uint32_t {
-#define VANTU_KERNEL_CALL_NUMBER(number, Name, Record, passing) call##Name = number,
+#define VANTU_KERNEL_CALL_NUMBER(number, Name, Record, passing, ...) call##Name = number,
     VANTU_KERNEL_CALLS(VANTU_KERNEL_CALL_NUMBER)
 #undef VANTU_KERNEL_CALL_NUMBER
 };
@@ -24,7 +24,7 @@ struct KernelCallInfo {
 };
 
 inline constexpr KernelCallInfo kernelCalls[] = {
-#define VANTU_KERNEL_CALL_INFO(number, Name, Record, passing) \
+#define VANTU_KERNEL_CALL_INFO(number, Name, Record, passing, ...) \
     {number, #Name, &RecordTraits<Record>::layout, ArgumentPassing::passing},
     VANTU_KERNEL_CALLS(VANTU_KERNEL_CALL_INFO)
 #undef VANTU_KERNEL_CALL_INFO
@@ -42,7 +42,7 @@ constexpr const KernelCallInfo* findKernelCall(uint32_t number)
 // The record type of each call, so that a wrapper passing the wrong record
 // does not compile.
 template <KernelCallNumber number> struct KernelCallRecord;
-#define VANTU_KERNEL_CALL_RECORD(number, Name, Record, passing) \
+#define VANTU_KERNEL_CALL_RECORD(number, Name, Record, passing, ...) \
     template <> struct KernelCallRecord<call##Name> {           \
         using Type = Record;                                    \
     };
