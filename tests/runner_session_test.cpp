@@ -452,6 +452,22 @@ TEST(RunnerSession, TraceRecordsWhatAHostileGuestSendsAsSuch)
     EXPECT_EQ(records.back()["exitCode"], 3);
 }
 
+// A frame file is named by its window's number in creation order, as the
+// trace names the window, whichever window presents first.
+TEST(RunnerSession, FrameFilesAreNamedByTheWindowsNumber)
+{
+    Bytes pixels(10 * 10 * 4 * 2, 0x7F);
+    std::string folder = framesFolder();
+    std::filesystem::remove_all(folder);
+    ScriptedGuest guest(loaded + windowMade(1) + windowMade(2) + message(event::Frame{2, 1, 10, 10, arenaStart}) +
+                            message(event::Frame{1, 1, 10, 10, arenaStart + 400}) + message(event::Exit{0}),
+                        false, {}, pixels);
+    SessionRun run = runScripted(guest);
+    EXPECT_EQ(run.end.status, 0) << run.end.line;
+    EXPECT_TRUE(std::filesystem::exists(folder + "/scripted-x86_64-window2-frame1.png")) << run.notes;
+    EXPECT_TRUE(std::filesystem::exists(folder + "/scripted-x86_64-window1-frame1.png")) << run.notes;
+}
+
 // Each output limit ends the run with its own line; a frame over the byte
 // budget leaves no file behind.
 TEST(RunnerSession, OutputLimitsEndTheRun)

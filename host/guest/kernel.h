@@ -37,7 +37,7 @@ inline constexpr uint32_t maxFramebufferSide = protocol::maxFrameSide;
 
 // A framebuffer's width or height for the size a window asked for: the
 // fallback for none that is usable (CW_USEDEFAULT is INT_MIN), never above
-// the largest side. The runner sizes a shown window's desktop window by it.
+// the largest side. WindowCreated tells the driver the size it gave.
 constexpr uint32_t framebufferSide(int32_t requested, uint32_t fallback)
 {
     if (requested <= 0)
