@@ -281,6 +281,17 @@ TEST_P(Runner, AProgramsExitCodeIsToldFromTheRunnersStatus)
     }
 }
 
+// A runner that cannot get what a guest needs from the machine (here its
+// shared memory, under an address-space limit) says so as its own failure.
+TEST_P(Runner, RunnerWithoutTheMemoryForAGuestReportsItsOwnFailure)
+{
+    RunResult r = runCommand("(ulimit -v 200000; '" + runnerPath() + "' run " +
+                             examplePath("window-clang", GetParam()) + ")");
+    EXPECT_EQ(r.status, 104) << r.output;
+    ASSERT_EQ(r.lines().size(), 1u) << r.output;
+    EXPECT_EQ(r.lines()[0].rfind("vantu: internal error: cannot map the guest's shared memory", 0), 0u) << r.output;
+}
+
 TEST_P(Runner, EndlessLoopEndsAtTheTimeLimit)
 {
     RunResult r = runRunner("run --quiet --timeout 0.5 " + testProgram("endless_loop", GetParam()));

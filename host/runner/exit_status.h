@@ -6,7 +6,7 @@
 #pragma once
 
 #define VANTU_EXIT_STATUSES(S)                                                                               \
-    S(internalError, 104, "internal error")       /* the runner's own failure (a bug, or out of memory) */   \
+    S(internalError, 104, "internal error")       /* the runner's own: a bug, or no memory or process */     \
     S(displayLost, 105, "display lost")           /* --window's display went away during the run */          \
     S(notAProgram, 106, "a DLL, not a program")   /* refused before it runs */                               \
     S(systemIncomplete, 107, "system incomplete") /* a guest, the modules folder or an image */              \

@@ -137,7 +137,10 @@ RunEnd run(const RunOptions& options)
     }
     GuestProcess guest;
     if (!guest.start(arch, binDir, error, sandbox))
-        return {guest.sandboxUnavailable() ? sandboxUnavailable : guestLost, error};
+        // Else the machine did not give the runner what a guest needs
+        // (memory, descriptors, a process): the runner's own failure.
+        return guest.sandboxUnavailable() ? RunEnd{sandboxUnavailable, error}
+                                          : RunEnd{internalError, "internal error: " + error};
     if (gdb && !gdb->attach(guest.pid(), error))
         return {usageError, "--gdb: " + error};
     ProcessConnection plain(guest);
