@@ -23,16 +23,6 @@ using surface::ExportRow;
 using surface::Kind;
 using surface::ModuleSurface;
 
-// One of the system's modules, by the key of an imported name. The
-// compatibility module is not among them: a program cannot import it by name.
-const ModuleSurface* systemModuleSurface(const std::string& key)
-{
-    for (const ModuleSurface& module : surface::moduleSurfaces)
-        if (surface::sameName(module.name, key.c_str()))
-            return &module;
-    return nullptr;
-}
-
 const ExportRow* findByOrdinal(const ModuleSurface& module, uint32_t ordinal, bool is64)
 {
     for (size_t i = 0; i < module.exportCount; ++i)
@@ -88,7 +78,9 @@ ImportReport classifyImports(const pe::Image& program, bool strict)
     std::string unknownModule;
     std::vector<std::string> missing;
     for (const pe::ImportedModule& imported : program.imports) {
-        const ModuleSurface* module = systemModuleSurface(moduleKey(imported.name));
+        // The compatibility module is not among the system's modules: a
+        // program cannot import it by name.
+        const ModuleSurface* module = surface::findModuleSurface(moduleKey(imported.name).c_str());
         ImportedModuleRecord record{imported.name, module != nullptr, {}};
         for (const pe::ImportedFunction& function : imported.functions) {
             const ExportRow* row = findRow(module, function, program.is64);
