@@ -1,14 +1,13 @@
 #include "host/guest/call_trace.h"
 
-#include <cerrno>
 #include <cstring>
-#include <sys/mman.h>
 #include <unordered_map>
 
 #include "host/guest/arch.h"
 #include "host/guest/channel.h"
 #include "host/guest/clock.h"
 #include "host/guest/guest_memory.h"
+#include "host/guest/stub_page.h"
 #include "host/guest/symbols.h"
 #include "host/guest/user_copy.h"
 
@@ -16,7 +15,6 @@ namespace vantu::guest {
 
 namespace {
 
-constexpr size_t pageSize = 4096;
 constexpr size_t entryStride = (sizeof arch::callTraceEntryCode + 15) / 16 * 16;
 
 // A call on its way: what the return thunk needs to give back.
@@ -127,48 +125,45 @@ template <class T> void patch(uint8_t* code, size_t offset, T value)
     std::memcpy(code + offset, &value, sizeof value);
 }
 
+void writeEntryThunk(uint8_t* code, uint32_t index, uint64_t target64)
+{
+    std::memcpy(code, arch::callTraceEntryCode, sizeof arch::callTraceEntryCode);
+    patch(code, arch::callTraceEntryIndexOffset, index);
+    patch(code, arch::callTraceEntryFunctionOffset, reinterpret_cast<uintptr_t>(&callEntered));
+    uintptr_t target = static_cast<uintptr_t>(target64);
+    if constexpr (arch::callTraceTargetIsRelative)
+        patch(code, arch::callTraceEntryTargetOffset,
+              static_cast<uint32_t>(target - reinterpret_cast<uintptr_t>(code + sizeof arch::callTraceEntryCode)));
+    else
+        patch(code, arch::callTraceEntryTargetOffset, target);
+}
+
 } // namespace
 
 bool makeCallThunks(const std::vector<CallThunkRequest>& requests, std::vector<uint64_t>& thunks, std::string& why)
 {
     CallTraceState& s = state();
-    size_t size = (entryStride * requests.size() + sizeof arch::callTraceReturnCode + pageSize - 1) & ~(pageSize - 1);
-    void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED) {
-        why = std::string("cannot map the call thunks: ") + std::strerror(errno);
-        return false;
-    }
-    auto* base = static_cast<uint8_t*>(memory);
-    std::memset(base, 0xCC, size); // int3 between the thunks
-
-    uint8_t* back = base + entryStride * requests.size();
-    std::memcpy(back, arch::callTraceReturnCode, sizeof arch::callTraceReturnCode);
-    patch(back, arch::callTraceReturnFunctionOffset, reinterpret_cast<uintptr_t>(&callReturned));
-    s.returnThunk = reinterpret_cast<uintptr_t>(back);
-
     thunks.clear();
-    s.firstThunk = reinterpret_cast<uintptr_t>(base);
-    for (size_t i = 0; i < requests.size(); ++i) {
-        uint8_t* code = base + i * entryStride;
-        std::memcpy(code, arch::callTraceEntryCode, sizeof arch::callTraceEntryCode);
-        patch(code, arch::callTraceEntryIndexOffset, static_cast<uint32_t>(i));
-        patch(code, arch::callTraceEntryFunctionOffset, reinterpret_cast<uintptr_t>(&callEntered));
-        uintptr_t target = static_cast<uintptr_t>(requests[i].target);
-        if constexpr (arch::callTraceTargetIsRelative)
-            patch(code, arch::callTraceEntryTargetOffset,
-                  static_cast<uint32_t>(target - reinterpret_cast<uintptr_t>(code + sizeof arch::callTraceEntryCode)));
-        else
-            patch(code, arch::callTraceEntryTargetOffset, target);
-        thunks.push_back(reinterpret_cast<uintptr_t>(code));
-        s.argumentCounts.push_back(requests[i].argumentCount);
-        s.targets.push_back(requests[i].target);
-    }
-    if (mprotect(memory, size, PROT_READ | PROT_EXEC) != 0) {
-        why = std::string("cannot make the call thunks executable: ") + std::strerror(errno);
-        munmap(memory, size);
+    auto write = [&](uint8_t* base) {
+        uint8_t* back = base + entryStride * requests.size();
+        std::memcpy(back, arch::callTraceReturnCode, sizeof arch::callTraceReturnCode);
+        patch(back, arch::callTraceReturnFunctionOffset, reinterpret_cast<uintptr_t>(&callReturned));
+        s.returnThunk = reinterpret_cast<uintptr_t>(back);
+        s.firstThunk = reinterpret_cast<uintptr_t>(base);
+        for (size_t i = 0; i < requests.size(); ++i) {
+            uint8_t* code = base + i * entryStride;
+            writeEntryThunk(code, static_cast<uint32_t>(i), requests[i].target);
+            thunks.push_back(reinterpret_cast<uintptr_t>(code));
+            s.argumentCounts.push_back(requests[i].argumentCount);
+            s.targets.push_back(requests[i].target);
+        }
+    };
+    StubPages pages;
+    bool made = makeStubPages(entryStride * requests.size() + sizeof arch::callTraceReturnCode, "call thunks", pages,
+                              why, write);
+    if (!made)
         return false;
-    }
-    guestMemory().add(reinterpret_cast<uintptr_t>(memory), size, false, "call thunks");
+    guestMemory().add(reinterpret_cast<uintptr_t>(pages.base), pages.size, false, "call thunks");
     return true;
 }
 

@@ -1,11 +1,11 @@
 #include "host/guest/exit_guard.h"
 
 #include <cstring>
-#include <sys/mman.h>
 #include <vector>
 
 #include "host/common/exit_guards.h"
 #include "host/guest/arch.h"
+#include "host/guest/stub_page.h"
 
 namespace vantu::guest {
 
@@ -28,8 +28,10 @@ constexpr size_t guardStride = 32;
 
 static_assert(sizeof arch::exitGuardCode <= guardStride);
 
-uint64_t page = 0;
+StubPages page;
 std::vector<const GuardedExport*> made;
+
+uint64_t first() { return reinterpret_cast<uintptr_t>(page.base); }
 
 } // namespace
 
@@ -41,27 +43,21 @@ uint64_t exitGuardFor(const std::string& name, uint64_t target)
             entry = &g;
     if (!entry)
         return 0;
-    if (page == 0) {
-        void* at = mmap(nullptr, pageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (at == MAP_FAILED)
-            return 0;
-        std::memset(at, 0xCC, pageSize); // int3
-        page = reinterpret_cast<uintptr_t>(at);
-    }
+    std::string why;
+    if (!page.base && !mapStubPages(pageSize, "exit guards", page, why))
+        return 0;
     for (size_t i = 0; i < made.size(); ++i)
         if (made[i] == entry)
-            return page + i * guardStride;
-    uint64_t at = page + made.size() * guardStride;
-    auto* code = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(at));
-    // The page is never writable and executable at once. Without a guard
-    // the import binds straight to the export, as in a run without the
-    // compatibility module.
-    void* pageStart = reinterpret_cast<void*>(static_cast<uintptr_t>(page));
-    if (mprotect(pageStart, pageSize, PROT_READ | PROT_WRITE) != 0)
-        return 0;
-    std::memcpy(code, arch::exitGuardCode, sizeof arch::exitGuardCode);
-    std::memcpy(code + arch::exitGuardTargetOffset, &target, arch::pointerSize);
-    if (mprotect(pageStart, pageSize, PROT_READ | PROT_EXEC) != 0)
+            return first() + i * guardStride;
+    uint64_t at = first() + made.size() * guardStride;
+    // Without a guard the import binds straight to the export, as in a run
+    // without the compatibility module.
+    bool written = addToStubPages(page, "exit guards", why, [&](uint8_t* base) {
+        uint8_t* code = base + made.size() * guardStride;
+        std::memcpy(code, arch::exitGuardCode, sizeof arch::exitGuardCode);
+        std::memcpy(code + arch::exitGuardTargetOffset, &target, arch::pointerSize);
+    });
+    if (!written)
         return 0;
     made.push_back(entry);
     return at;
@@ -70,7 +66,7 @@ uint64_t exitGuardFor(const std::string& name, uint64_t target)
 std::optional<GuardStop> guardStopAt(uint64_t address, uint32_t firstArgument)
 {
     for (size_t i = 0; i < made.size(); ++i) {
-        if (address != page + i * guardStride + sizeof arch::exitGuardCode - 1)
+        if (address != first() + i * guardStride + sizeof arch::exitGuardCode - 1)
             continue;
         const GuardedExport& g = *made[i];
         uint32_t code = g.codeIsArgument ? firstArgument : g.fixedCode;

@@ -16,6 +16,7 @@
 #include "host/guest/call_trace.h"
 #include "host/guest/exit_guard.h"
 #include "host/guest/guest_memory.h"
+#include "host/guest/stub_page.h"
 #include "host/pe/mapper.h"
 
 namespace vantu::guest {
@@ -401,20 +402,13 @@ bool Loader::trapFor(const std::string& label, uint64_t& address, LoadError& err
 {
     address = 0;
     if (traps_ == 0) {
-        void* page = mmap(nullptr, pageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (page == MAP_FAILED) {
-            error = {protocol::ErrorKind::LoadFailed,
-                     std::string("cannot map the page of import traps: ") + std::strerror(errno)};
+        StubPages page;
+        std::string why;
+        if (!makeStubPages(pageSize, "page of import traps", page, why, [](uint8_t*) {})) {
+            error = {protocol::ErrorKind::LoadFailed, why};
             return false;
         }
-        std::memset(page, 0xCC, pageSize); // int3
-        if (mprotect(page, pageSize, PROT_READ | PROT_EXEC) != 0) {
-            error = {protocol::ErrorKind::LoadFailed,
-                     std::string("cannot protect the page of import traps: ") + std::strerror(errno)};
-            munmap(page, pageSize);
-            return false;
-        }
-        traps_ = reinterpret_cast<uintptr_t>(page);
+        traps_ = reinterpret_cast<uintptr_t>(page.base);
     }
     for (size_t i = 0; i < trapped_.size(); ++i)
         if (trapped_[i] == label) {
