@@ -1,11 +1,13 @@
-// The system's start-up library (sdk/start): how it splits the command
-// line, and whole programs built with vantu-cc for each entry kind and
-// compiler, run through the runner on both architectures.
+// How the start-up library (sdk/start) and the compatibility module split
+// the command line (frame/command_line.h), and whole programs built with
+// vantu-cc for each entry kind and compiler, run through the runner on both
+// architectures.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "frame/command_line.h"
 #include "sdk/start/command_line.h"
 #include "tests/support/guest.h"
 #include "tests/support/runner.h"
@@ -13,18 +15,23 @@
 namespace vantu::test {
 namespace {
 
-using start::splitArguments;
+using arguments::splitArguments;
 
-std::vector<std::u16string> split(const char16_t* line)
+// Splits with both the wide form (the start-up's) and the narrow one (the
+// compatibility module's, whose lines the cases keep to ASCII).
+template <class Char> std::vector<std::u16string> split(const Char* line)
 {
     auto sizes = splitArguments(line, nullptr, nullptr);
-    std::vector<char16_t> text(sizes.characters);
-    std::vector<char16_t*> argv(sizes.count + 1, reinterpret_cast<char16_t*>(1));
+    std::vector<Char> text(sizes.characters);
+    std::vector<Char*> argv(sizes.count + 1, reinterpret_cast<Char*>(1));
     auto written = splitArguments(line, text.data(), argv.data());
     EXPECT_EQ(written.count, sizes.count) << "measuring and writing agree";
     EXPECT_EQ(written.characters, sizes.characters) << "measuring and writing agree";
     EXPECT_EQ(argv[sizes.count], nullptr) << "argv ends with a null";
-    return {argv.begin(), argv.begin() + static_cast<long>(sizes.count)};
+    std::vector<std::u16string> arguments;
+    for (size_t i = 0; i < sizes.count; ++i)
+        arguments.emplace_back(argv[i], argv[i] + std::char_traits<Char>::length(argv[i]));
+    return arguments;
 }
 
 struct CommandLineCase {
@@ -45,9 +52,11 @@ TEST(StartCommandLine, SplitsAsTheCRuntimeDoes)
         {u"p \"a b\" c", {u"p", u"a b", u"c"}, u"\"a b\" c"},
         {u"p \"unterminated quote", {u"p", u"unterminated quote"}, u"\"unterminated quote"},
         {u"p \"\" x", {u"p", u"", u"x"}, u"\"\" x"},
+        {u"p a\"b c\"d e", {u"p", u"ab cd", u"e"}, u"a\"b c\"d e"},
         // Backslashes: plain unless a quote follows; 2n + quote gives n and
         // a quote that groups, 2n+1 + quote gives n and a literal quote.
         {u"p a\\\\b", {u"p", u"a\\\\b"}, u"a\\\\b"},
+        {u"p a\\", {u"p", u"a\\"}, u"a\\"},
         {u"p a\\\\\"b c\"", {u"p", u"a\\b c"}, u"a\\\\\"b c\""},
         {u"p a\\\"b", {u"p", u"a\"b"}, u"a\\\"b"},
         {u"p a\\\\\\\"b", {u"p", u"a\\\"b"}, u"a\\\\\\\"b"},
@@ -55,8 +64,10 @@ TEST(StartCommandLine, SplitsAsTheCRuntimeDoes)
         {u"p \"a\"\"b\" c", {u"p", u"a\"b", u"c"}, u"\"a\"\"b\" c"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.line, c.line + std::char_traits<char16_t>::length(c.line)));
+        std::string narrow(c.line, c.line + std::char_traits<char16_t>::length(c.line));
+        SCOPED_TRACE(narrow);
         EXPECT_EQ(split(c.line), c.arguments);
+        EXPECT_EQ(split(narrow.c_str()), c.arguments);
         EXPECT_EQ(std::u16string(start::commandTail(c.line)), c.tail);
     }
 }
