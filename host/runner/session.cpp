@@ -23,6 +23,17 @@ namespace event = protocol::event;
 
 RunEnd brokeProtocol(const std::string& what) { return {protocolBroken, "the guest broke the host protocol: " + what}; }
 
+// The events only a loaded program sends, by the name a protocol break
+// gives them: one of them before Loaded breaks the protocol.
+template <class E> constexpr const char* onlyOnceLoaded = nullptr;
+template <> constexpr const char* onlyOnceLoaded<event::KernelCall> = "a kernel call";
+template <> constexpr const char* onlyOnceLoaded<event::WindowCreated> = "a window";
+template <> constexpr const char* onlyOnceLoaded<event::MessageQueued> = "a queued message";
+template <> constexpr const char* onlyOnceLoaded<event::ApiCall> = "a traced call";
+template <> constexpr const char* onlyOnceLoaded<event::ApiReturn> = "a traced return";
+template <> constexpr const char* onlyOnceLoaded<event::Frame> = "a frame";
+template <> constexpr const char* onlyOnceLoaded<event::WaitingForInput> = "a wait for input";
+
 class Session {
 public:
     Session(GuestConnection& guest, const SessionSettings& settings, SessionOutput& output)
@@ -63,7 +74,7 @@ public:
             std::optional<RunEnd> ended;
             std::string error;
             bool decoded = protocol::decodeEvent(
-                message.kind, message.payload(), [&](const auto& e) { ended = handle(e); }, error);
+                message.kind, message.payload(), [&](const auto& e) { ended = accept(e); }, error);
             if (!decoded)
                 return end(brokeProtocol(error));
             if (ended)
@@ -205,6 +216,14 @@ private:
         return {guestLost, "the guest process ended without a report (wait status " + std::to_string(status) + ")"};
     }
 
+    template <class E> std::optional<RunEnd> accept(const E& e)
+    {
+        if constexpr (onlyOnceLoaded<E> != nullptr)
+            if (!loaded_)
+                return brokeProtocol(std::string(onlyOnceLoaded<E>) + " before the program was loaded");
+        return handle(e);
+    }
+
     std::optional<RunEnd> handle(const event::Loaded& loaded)
     {
         if (loaded_)
@@ -231,8 +250,6 @@ private:
 
     std::optional<RunEnd> handle(const event::KernelCall& call)
     {
-        if (!loaded_)
-            return brokeProtocol("a kernel call before the program was loaded");
         std::string line = repairUtf8(call.logLine);
         if (auto ended = output_.log.kernelCall(call, line))
             return ended;
@@ -241,8 +258,6 @@ private:
 
     std::optional<RunEnd> handle(const event::WindowCreated& created)
     {
-        if (!loaded_)
-            return brokeProtocol("a window before the program was loaded");
         if (const char* broken = windows_.created(created))
             return brokeProtocol(broken);
         return windowChanged(created.window, output_.trace ? output_.trace->windowCreated(created) : std::nullopt);
@@ -272,29 +287,21 @@ private:
 
     std::optional<RunEnd> handle(const event::MessageQueued& queued)
     {
-        if (!loaded_)
-            return brokeProtocol("a queued message before the program was loaded");
         return output_.trace ? output_.trace->queued(queued, windows_) : std::nullopt;
     }
 
     std::optional<RunEnd> handle(const event::ApiCall& call)
     {
-        if (!loaded_)
-            return brokeProtocol("a traced call before the program was loaded");
         return output_.trace ? output_.trace->apiCall(call) : std::nullopt;
     }
 
     std::optional<RunEnd> handle(const event::ApiReturn& done)
     {
-        if (!loaded_)
-            return brokeProtocol("a traced return before the program was loaded");
         return output_.trace ? output_.trace->apiReturn(done) : std::nullopt;
     }
 
     std::optional<RunEnd> handle(const event::Frame& frame)
     {
-        if (!loaded_)
-            return brokeProtocol("a frame before the program was loaded");
         std::optional<std::span<const uint8_t>> pixels = guest_.framePixels(frame);
         if (!pixels)
             return brokeProtocol("a frame whose pixels lie outside the shared memory");
@@ -315,8 +322,6 @@ private:
     // due, or the end of input when neither can come.
     std::optional<RunEnd> handle(const event::WaitingForInput& waiting)
     {
-        if (!loaded_)
-            return brokeProtocol("a wait for input before the program was loaded");
         protocol::Deadline wake;
         if (waiting.wakeAfterMs != protocol::noWake)
             wake = protocol::Clock::now() + std::chrono::milliseconds(waiting.wakeAfterMs);
