@@ -154,13 +154,34 @@ TEST_P(Debugger, FaultStopsAtTheFaultingLineBeforeTheReport)
     }
 }
 
+// Single steps through the gate: the step over its int 0x80 (the kernel
+// call's SIGSYS, answered by the guest's handler) ends at the next
+// instruction with the call answered, not inside the handler.
+TEST_P(Debugger, StepOverTheGateEndsAfterIt)
+{
+    SKIP_WITHOUT_GDB();
+    std::string program = builds("debugged", GetParam()).front();
+    std::string script = scratchFile("step-gate-" + archName(GetParam()) + ".gdb");
+    std::ofstream(script) << "break add\ncontinue\n"
+                             "while *(unsigned short *)$pc != 0x80cd\n  stepi\nend\n"
+                             "set $gate = $pc\nstepi\nprint $pc - $gate\ncontinue\n";
+    DebuggedRunRecord run = runBeside(
+        program, "timeout 60 gdb-multiarch -batch -nx '" + program + "' -ex 'target remote SOCKET' -x '" + script + "'",
+        "");
+    EXPECT_NE(run.gdb.find("$1 = 2\n"), std::string::npos) << run.gdb;
+    EXPECT_NE(run.gdb.find("exited with code 052]"), std::string::npos) << run.gdb;
+    EXPECT_NE(run.runner.find("getTickCount()\ngetTickCount()\n"), std::string::npos) << run.runner;
+    EXPECT_EQ(run.status, 42) << run.runner;
+    std::filesystem::remove(script);
+}
+
 // A watchpoint, in the guest's debug registers, stops after the write.
 TEST_P(Debugger, WatchpointStopsAfterTheWrite)
 {
     SKIP_WITHOUT_GDB();
     std::string program = builds("debugged", GetParam()).front();
-    DebuggedRunRecord run = debugWithGdb(program, {"break add", "continue", "watch sum", "continue", "delete",
-                                                   "continue"});
+    DebuggedRunRecord run = debugWithGdb(program,
+                                         {"break add", "continue", "watch sum", "continue", "delete", "continue"});
     EXPECT_NE(run.gdb.find("Hardware watchpoint 2: sum"), std::string::npos) << run.gdb;
     EXPECT_NE(run.gdb.find("New value = 21\n"), std::string::npos) << run.gdb;
     EXPECT_NE(run.gdb.find("exited with code 052]"), std::string::npos) << run.gdb;

@@ -374,6 +374,11 @@ DebugSession::StopRecord DebugSession::classify(const TraceStopRecord& stop)
         if (info.si_code == TRAP_HWBKPT)
             if (std::optional<WatchHitRecord> hit = debugRegisters_.hit(tracee_))
                 return {StopRecord::Kind::Watchpoint, SIGTRAP, hit->address, hit->kind};
+        // A step over a kernel call ends its system call with a trap of its
+        // own, delivered after the SIGSYS: once the step goes through the
+        // handler to its return point, that trap is stale.
+        if ((info.si_code == TRAP_TRACE || info.si_code == TRAP_BRKPT) && stepReturn_ != 0)
+            return {StopRecord::Kind::StaleStep, SIGTRAP, 0};
         if (stepping_ && (info.si_code == TRAP_TRACE || info.si_code == TRAP_BRKPT))
             return {StopRecord::Kind::StepDone, SIGTRAP, 0};
         return {StopRecord::Kind::PassOn, SIGTRAP, 0};
@@ -412,16 +417,20 @@ void DebugSession::onStop(const TraceStopRecord& stop)
     case StopRecord::Kind::Breakpoint: {
         tracee_.setInstructionPointer(why.address);
         BreakpointRecord b = breakpoints_[why.address];
-        if (b.stepReturn)
+        if (b.stepReturn) {
             removeBreakpoint(why.address, &BreakpointRecord::stepReturn);
+            stepReturn_ = 0;
+        }
         if (b.entry) {
             removeBreakpoint(why.address, &BreakpointRecord::entry);
             waitingForEntry_ = false;
         }
         if (b.gdb)
             stopForGdb(SIGTRAP, "swbreak:;");
-        else
+        else if (b.entry || stepping_)
             stopForGdb(SIGTRAP, "");
+        else
+            resumeUnseen(0); // a step's return point, reached after gdb went on
         return;
     }
     case StopRecord::Kind::Watchpoint: {
@@ -433,6 +442,7 @@ void DebugSession::onStop(const TraceStopRecord& stop)
         return;
     }
     case StopRecord::Kind::StepDone: stopForGdb(SIGTRAP, ""); return;
+    case StopRecord::Kind::StaleStep: resumeUnseen(0); return;
     case StopRecord::Kind::Fault:
         faultSignal_ = why.signal;
         if (clientFd_ < 0 && !announcedFault_) {
@@ -467,9 +477,14 @@ void DebugSession::stopForGdb(int signal, const std::string& extra)
 
 void DebugSession::resumeUnseen(int signal)
 {
-    if (stepping_ && signal != 0) {
+    if (stepReturn_ != 0) {
+        // On the way through a signal's handler to where the step resumes.
+        tracee_.resume(false, signal);
+    } else if (stepping_ && signal != 0) {
         // The signal's handler runs whole; the step ends where it returns.
-        insertBreakpoint(tracee_.instructionPointer(), &BreakpointRecord::stepReturn);
+        uint64_t ip = tracee_.instructionPointer();
+        if (insertBreakpoint(ip, &BreakpointRecord::stepReturn))
+            stepReturn_ = ip;
         tracee_.resume(false, signal);
     } else {
         tracee_.resume(stepping_, signal);
@@ -564,6 +579,7 @@ void DebugSession::removeBreakpoint(uint64_t address, bool BreakpointRecord::*fl
 
 void DebugSession::removeAllBreakpoints()
 {
+    stepReturn_ = 0;
     for (auto& [address, b] : breakpoints_)
         tracee_.writeMemory(address, &b.original, 1);
     breakpoints_.clear();

@@ -48,7 +48,16 @@ public:
 private:
     // Why the guest stopped, as the tracer sees it.
     struct StopRecord {
-        enum class Kind { Interrupt, Breakpoint, Watchpoint, StepDone, Fault, PassOn, Ended } kind = Kind::PassOn;
+        enum class Kind {
+            Interrupt,
+            Breakpoint,
+            Watchpoint,
+            StepDone,
+            StaleStep,
+            Fault,
+            PassOn,
+            Ended
+        } kind = Kind::PassOn;
         int signal = 0;
         uint64_t address = 0; // a breakpoint's or watchpoint's
         WatchKind watch = WatchKind::Write;
@@ -118,6 +127,7 @@ private:
     bool interruptPending_ = false;
     bool waitingForEntry_ = false; // set at the entry, not reached yet
     bool replyOnStop_ = false;     // gdb waits for a stop reply
+    uint64_t stepReturn_ = 0;      // where a step that passed on a signal ends, or 0
     int passOn_ = 0;               // the guest's own signal, delivered on the next resume
     int faultSignal_ = 0;          // the program's fault gdb was shown, delivered on detach
     std::string stopReply_ = "S05";
