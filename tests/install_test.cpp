@@ -243,3 +243,35 @@ VANTU_BOTH_ARCHS(Installed);
 
 } // namespace
 } // namespace vantu::test
+
+namespace {
+
+using vantu::test::RunResult;
+using vantu::test::runCommand;
+namespace fs = std::filesystem;
+
+std::string inQuotes(const fs::path& path) { return "'" + path.string() + "'"; }
+
+// What a host kernel's developers are given: the documents, the C header,
+// and the conformance kit, which runs from the installed tree and passes.
+TEST(InstalledForKernelDevelopers, TheDocumentsHeaderAndKitAreThere)
+{
+    fs::path top = fs::temp_directory_path() / ("vantu-install-kit-" + std::to_string(::getpid()));
+    fs::remove_all(top);
+    RunResult installed = runCommand(inQuotes(VANTU_CMAKE) + " --install " + inQuotes(VANTU_BUILD_DIR) + " --prefix " +
+                                     inQuotes(top / "prefix"));
+    ASSERT_EQ(installed.status, 0) << installed.output;
+    fs::path prefix = top / "prefix";
+    for (const char* file : {"docs/kernel-interface.md", "docs/loader.md", "docs/trace-format.md",
+                             "include/vantu/kernel_calls.h", "share/vantu/conformance/cases.json",
+                             "share/vantu/conformance/README.md"})
+        EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file;
+    RunResult run = runCommand(inQuotes(prefix / "bin/vantu-conformance") + " run --case sample " + inQuotes(top / "out"));
+    ASSERT_EQ(run.status, 0) << run.output;
+    RunResult compared = runCommand(inQuotes(prefix / "bin/vantu-conformance") + " compare --case sample " +
+                                    inQuotes(prefix / "share/vantu/conformance") + " " + inQuotes(top / "out"));
+    EXPECT_EQ(compared.status, 0) << compared.output;
+    fs::remove_all(top);
+}
+
+} // namespace
