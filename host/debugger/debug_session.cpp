@@ -365,6 +365,10 @@ DebugSession::StopRecord DebugSession::classify(const TraceStopRecord& stop)
     int signal = WSTOPSIG(stop.status);
     if ((stop.status >> 16) == PTRACE_EVENT_STOP)
         return {StopRecord::Kind::Interrupt, 0, 0};
+    // Every kernel call is a SIGSYS for the guest's own handler: it goes on
+    // at once, without a look at its details.
+    if (signal != SIGTRAP && !isFaultSignal(signal))
+        return {StopRecord::Kind::PassOn, signal, 0};
     siginfo_t info{};
     tracee_.signalInfo(info);
     if (signal == SIGTRAP) {
