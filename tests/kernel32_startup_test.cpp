@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/surfaces.h"
+#include "surfaces/surfaces.h"
 #include "tests/support/guest.h"
 #include "tests/support/surface_lines.h"
 

@@ -15,7 +15,7 @@
 #include "native/kernel_calls/messages.h"
 #include "native/kernel_calls/modules.h"
 #include "native/kernel_calls/statuses.h"
-#include "frame/surfaces.h"
+#include "surfaces/surfaces.h"
 #include <type_traits>
 
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/surfaces.h"
+#include "surfaces/surfaces.h"
 #include "host/pe/parser.h"
 #include "kernel32/heap.h"
 #include "native/arena.h"

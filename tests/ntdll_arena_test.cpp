@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/surfaces.h"
+#include "surfaces/surfaces.h"
 #include "native/arena.h"
 #include "tests/support/guest.h"
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "frame/surfaces.h"
+#include "surfaces/surfaces.h"
 #include "tests/support/guest.h"
 #include "tests/support/surface_lines.h"
 

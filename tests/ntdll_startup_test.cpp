@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "frame/surfaces.h"
+#include "surfaces/surfaces.h"
 #include "tests/support/guest.h"
 
 using namespace vantu;

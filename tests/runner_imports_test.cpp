@@ -10,7 +10,7 @@
 #include <map>
 #include <sstream>
 
-#include "frame/surfaces.h"
+#include "surfaces/surfaces.h"
 #include "host/pe/parser.h"
 #include "tests/support/guest.h"
 #include "tests/support/images.h"

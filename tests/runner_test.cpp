@@ -511,7 +511,7 @@ TEST_P(Runner, MingwRuntimeStartedWithTrappedImportsStopsNamingWhatItNeeded)
 
 } // namespace
 
-#include "frame/surfaces.h"
+#include "surfaces/surfaces.h"
 #include "host/pe/parser.h"
 
 namespace {

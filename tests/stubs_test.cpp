@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/surfaces.h"
+#include "surfaces/surfaces.h"
 #include "tests/support/guest.h"
 
 using namespace vantu;

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "frame/surfaces.h"
+#include "surfaces/surfaces.h"
 #include "tests/support/images.h"
 #include "user32_fixture.h"
 

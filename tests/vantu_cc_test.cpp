@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/surfaces.h"
+#include "surfaces/surfaces.h"
 #include "tests/support/guest.h"
 #include "tests/support/runner.h"
 

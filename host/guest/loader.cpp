@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "frame/surfaces.h"
+#include "surfaces/surfaces.h"
 #include "host/common/hex.h"
 #include "host/common/import_binding.h"
 #include "host/common/module_key.h"

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "frame/surfaces.h"
+#include "surfaces/surfaces.h"
 #include "host/common/import_binding.h"
 #include "host/common/module_key.h"
 #include "host/pe/parser.h"

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "frame/surfaces.h"
+#include "surfaces/surfaces.h"
 
 namespace vantu::test {
 

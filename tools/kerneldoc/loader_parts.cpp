@@ -1,6 +1,6 @@
 #include "tools/kerneldoc/loader_parts.h"
 
-#include "frame/surfaces.h"
+#include "surfaces/surfaces.h"
 #include "host/common/exit_guards.h"
 
 namespace kerneldoc {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/surfaces.h"
+#include "surfaces/surfaces.h"
 
 namespace surfacegen {
 

@@ -4,7 +4,7 @@
 //
 //   #define SURFACE_NAMESPACE kernel32
 //   #define SURFACE_FILE "kernel32/surface.inc"
-//   #include "frame/module_surface.h"
+//   #include "surfaces/module_surface.h"
 #include "frame/surface_types.h"
 
 namespace vantu::surface::SURFACE_NAMESPACE {
@@ -13,14 +13,14 @@ inline constexpr const char* sourceFile = SURFACE_FILE;
 
 inline constexpr ExportRow exportRows[] = {
 #define SURFACE_EXPORTS
-#include "frame/surface_rows.h"
+#include "surfaces/surface_rows.h"
 #include SURFACE_FILE
     {nullptr, nullptr, nullptr, Kind::Data, Conv::Cdecl, 0, Result::Zero, nullptr, nullptr},
 };
 
 inline constexpr LineRow lineRows[] = {
 #define SURFACE_LINES
-#include "frame/surface_rows.h"
+#include "surfaces/surface_rows.h"
 #include SURFACE_FILE
     {nullptr, nullptr},
 };

@@ -3,7 +3,7 @@
 //
 //   inline constexpr vantu::surface::ExportRow exports[] = {
 //   #define SURFACE_EXPORTS
-//   #include "frame/surface_rows.h"
+//   #include "surfaces/surface_rows.h"
 //   #include "kernel32/surface.inc"
 //   };
 //

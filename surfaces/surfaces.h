@@ -1,4 +1,5 @@
-// Every module's surface, for host tools and tests.
+// Every module's surface, for the host, its tools and the tests; never for
+// the modules, which read their own surface.inc through frame/.
 #pragma once
 
 #include <stddef.h>
@@ -9,31 +10,31 @@
 
 #define SURFACE_NAMESPACE ntdll
 #define SURFACE_FILE "native/surface.inc"
-#include "frame/module_surface.h"
+#include "surfaces/module_surface.h"
 #define SURFACE_NAMESPACE kernel32
 #define SURFACE_FILE "kernel32/surface.inc"
-#include "frame/module_surface.h"
+#include "surfaces/module_surface.h"
 #define SURFACE_NAMESPACE msvcrt
 #define SURFACE_FILE "msvcrt/surface.inc"
-#include "frame/module_surface.h"
+#include "surfaces/module_surface.h"
 #define SURFACE_NAMESPACE user32
 #define SURFACE_FILE "user32/surface.inc"
-#include "frame/module_surface.h"
+#include "surfaces/module_surface.h"
 #define SURFACE_NAMESPACE advapi32
 #define SURFACE_FILE "minor/advapi32/surface.inc"
-#include "frame/module_surface.h"
+#include "surfaces/module_surface.h"
 #define SURFACE_NAMESPACE comctl32
 #define SURFACE_FILE "minor/comctl32/surface.inc"
-#include "frame/module_surface.h"
+#include "surfaces/module_surface.h"
 #define SURFACE_NAMESPACE gdi32
 #define SURFACE_FILE "minor/gdi32/surface.inc"
-#include "frame/module_surface.h"
+#include "surfaces/module_surface.h"
 #define SURFACE_NAMESPACE shell32
 #define SURFACE_FILE "minor/shell32/surface.inc"
-#include "frame/module_surface.h"
+#include "surfaces/module_surface.h"
 #define SURFACE_NAMESPACE compat
 #define SURFACE_FILE "compat/surface.inc"
-#include "frame/module_surface.h"
+#include "surfaces/module_surface.h"
 
 namespace vantu::surface {
 
