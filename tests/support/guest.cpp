@@ -177,7 +177,8 @@ Guest::Guest(Arch arch, bool withCompatibility, bool throughCallThunks, bool wit
     : arch_(arch), channel_(new Channel)
 {
     std::string error;
-    if (!channel_->process.start(arch, buildDir() + "/bin", error))
+    // The guests built with testing/, which serve the harness's commands.
+    if (!channel_->process.start(arch, buildDir() + "/test-guests", error))
         fail(error);
     // No program: the test calls the exports itself; no input script: tests
     // queue every message themselves.
