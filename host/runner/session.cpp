@@ -145,13 +145,18 @@ private:
                        message.kind, message.payload(),
                        [&](const auto& e) {
                            using E = std::decay_t<decltype(e)>;
+                           if constexpr (onlyOnceLoaded<E> != nullptr)
+                               if (!loaded_) {
+                                   more = false;
+                                   return;
+                               }
                            if constexpr (std::is_same_v<E, event::Loaded>)
                                loaded_ = true;
                            if constexpr (std::is_same_v<E, event::WindowCreated>)
-                               more = loaded_ && !windows_.created(e);
+                               more = !windows_.created(e);
                            if constexpr (std::is_same_v<E, event::KernelCall>) {
                                std::string line = repairUtf8(e.logLine);
-                               more = loaded_ && !output_.log.kernelCall(e, line) &&
+                               more = !output_.log.kernelCall(e, line) &&
                                       !(output_.trace && output_.trace->kernelCall(e, line, windows_));
                            }
                        },
