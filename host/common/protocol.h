@@ -129,6 +129,10 @@ inline constexpr uint32_t loadTraceCalls = 8;
 // that compare it with the modules' own lines; without it only the filled
 // line travels.
 inline constexpr uint32_t loadRawLogText = 16;
+// After presenting a frame the kernel waits until the driver says it has
+// taken it (FrameTaken): the framebuffer is the program's to draw into
+// again only then, so a frame the driver reads is the one presented.
+inline constexpr uint32_t loadFramesTaken = 32;
 
 // Call flags.
 inline constexpr uint32_t callCdecl = 1;       // i386: the caller removes the arguments
@@ -332,6 +336,13 @@ struct SetRecorderResult {
 #define VANTU_UNMAPPED_FIELDS(F, L)
 struct Unmapped {
     VANTU_MESSAGE_FIELDS(VANTU_UNMAPPED_FIELDS)
+};
+
+// The answer to a Frame under loadFramesTaken: the driver is done with
+// the frame's pixels.
+#define VANTU_FRAME_TAKEN_FIELDS(F, L)
+struct FrameTaken {
+    VANTU_MESSAGE_FIELDS(VANTU_FRAME_TAKEN_FIELDS)
 };
 
 // The answer to WaitingForInput: messages for the queue (perhaps none,
@@ -586,7 +597,8 @@ inline uint64_t framePixelBytes(const event::Frame& frame) { return uint64_t{fra
     X(9, SetRecorderResult) \
     X(10, Unmapped)         \
     X(11, Measure)          \
-    X(12, Input)
+    X(12, Input)            \
+    X(13, FrameTaken)
 #define VANTU_EVENTS(X)     \
     X(100, Loaded)          \
     X(101, Error)           \

@@ -34,6 +34,7 @@ void load(const command::Load& c)
     settings.rules = c.rules;
     settings.waitForInput = (c.flags & protocol::loadWaitForInput) != 0;
     settings.rawLogText = (c.flags & protocol::loadRawLogText) != 0;
+    settings.framesTaken = (c.flags & protocol::loadFramesTaken) != 0;
     configureKernel(settings);
     LoadError error;
     if (!loader().load(c.modulesDir, c.program, (c.flags & protocol::loadTrapMissingImports) != 0,
@@ -79,6 +80,8 @@ uint32_t serveCommands(bool started)
                     badCommand("start needs a loaded, not yet started process");
                 else
                     startProcess(isProgramStart(c) ? programStartupPlan(c.processId) : startupPlanFor(c));
+            } else if constexpr (std::is_same_v<C, command::FrameTaken>) {
+                badCommand("no frame is waiting to be taken");
             } else if constexpr (std::is_same_v<C, command::Input>) {
                 badCommand("input is taken only while the program waits for a message");
             } else if constexpr (std::is_same_v<C, command::Finish>) {

@@ -504,6 +504,24 @@ void runFrameRules(const KernelWindow& w)
     }
 }
 
+// Blocks on the channel until the driver has taken the frame just
+// presented: until then the program must not draw into its pixels.
+void awaitFrameTaken()
+{
+    for (bool taken = false; !taken;) {
+        protocol::Message message = nextCommand();
+        auto take = [&](const auto& c) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(c)>, protocol::command::FrameTaken>)
+                taken = true;
+            else
+                sendError(protocol::ErrorKind::BadCommand, "a frame was presented: only FrameTaken is taken");
+        };
+        std::string error;
+        if (!protocol::decodeCommand(message.kind, message.payload(), take, error))
+            sendError(protocol::ErrorKind::BadCommand, error);
+    }
+}
+
 uint64_t onSwapWindowFramebuffer(uint64_t address, Trace& t)
 {
     WindowFramebufferRecord r;
@@ -516,6 +534,8 @@ uint64_t onSwapWindowFramebuffer(uint64_t address, Trace& t)
         return statusInvalidHandle; // nothing was ever drawn
     ++w->framesPresented;
     sendEvent(protocol::event::Frame{w->number, w->framesPresented, w->width, w->height, w->pixelsOffset});
+    if (state().settings.framesTaken)
+        awaitFrameTaken();
     runFrameRules(*w);
     return 1;
 }

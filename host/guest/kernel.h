@@ -22,6 +22,7 @@ struct KernelSettings {
     bool waitForInput = false;
     // Debug-log calls report the text as read besides the filled line.
     bool rawLogText = false;
+    bool framesTaken = false; // a presented frame waits for the driver's FrameTaken
 };
 
 void configureKernel(const KernelSettings& settings);

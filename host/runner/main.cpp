@@ -90,7 +90,10 @@ RunEnd run(const RunOptions& options)
     const std::string& binDir = tree.binDir;
     settings.load.modulesDir = tree.modulesDir;
     settings.load.program = options.program;
-    settings.load.flags = (options.trapMissingImports ? protocol::loadTrapMissingImports : 0) |
+    // A frame is read while the program waits, so the file and the window
+    // show what was presented, never a picture half drawn over.
+    settings.load.flags = protocol::loadFramesTaken |
+                          (options.trapMissingImports ? protocol::loadTrapMissingImports : 0) |
                           (options.strict ? 0 : protocol::loadCompatibility) |
                           (options.window ? protocol::loadWaitForInput : 0) |
                           (options.traceCalls || options.summary ? protocol::loadTraceCalls : 0);

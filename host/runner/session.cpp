@@ -319,7 +319,12 @@ private:
             output_.notes << "vantu: " << note << "\n";
         if (output_.live)
             output_.live->frame(*windows_.byNumber(frame.window), *pixels);
-        return output_.trace ? output_.trace->frame(frame) : std::nullopt;
+        if (auto ended = output_.trace ? output_.trace->frame(frame) : std::nullopt)
+            return ended;
+        // The program may draw again once the frame is written and shown.
+        if ((settings_.load.flags & protocol::loadFramesTaken) && !send(command::FrameTaken{}))
+            return lost();
+        return std::nullopt;
     }
 
     // The program waits with nothing in its queue: it gets the user's
