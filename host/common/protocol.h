@@ -81,6 +81,16 @@ enum class FaultKind : uint32_t {
 };
 constexpr bool known(FaultKind k) { return k >= FaultKind::Crash && k <= FaultKind::FileSizeLimit; }
 
+// Who made a debug-log line: the image whose code called into ntdll for it
+// (ntdll itself for its own start-up's lines).
+enum class LogMaker : uint32_t {
+    None = 0,          // not a debug-log call
+    Program = 1,       // the program's own image
+    System = 2,        // one of the system's modules
+    Compatibility = 3, // the compatibility module
+};
+constexpr bool known(LogMaker m) { return m <= LogMaker::Compatibility; }
+
 // What Measure times inside the guest. The kernel reports its calls as
 // always, so a kernel call's figure includes its event in the ring.
 enum class MeasureKind : uint32_t {
@@ -411,7 +421,9 @@ struct Done {
     L(std::string, logLine, maxLogLine)     /* a debug log's line, placeholders filled (UTF-8) */                \
     L(std::u16string, rawText, maxLogUnits) /* the debug-log text as read, placeholders kept (loadRawLogText) */ \
     F(uint64_t, time, 0)                    /* the guest's CLOCK_MONOTONIC, nanoseconds */                       \
-    L(std::vector<RecordText>, texts, maxRecordTexts) /* the record's text fields that point at text */
+    L(std::vector<RecordText>, texts, maxRecordTexts) /* the record's text fields that point at text */          \
+    F(LogMaker, maker, LogMaker::None)                /* a debug-log call's: who made the line */                \
+    L(std::string, module, maxName)                   /* its image, "user32.dll", "hello.exe" */
 struct KernelCall {
     VANTU_MESSAGE_FIELDS(VANTU_KERNEL_CALL_FIELDS)
 };

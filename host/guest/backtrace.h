@@ -33,4 +33,9 @@ bool isReturnAddress(uint64_t address, uint64_t calleeStart = 0);
 enum class CallSite { none, leadsToCallee, targetUnknown };
 CallSite callSiteBefore(uint64_t address, uint64_t calleeStart);
 
+// Where the call just before return address `address` led, past one import
+// thunk: known for a direct call and for one through a pointer in memory
+// (an import's slot); 0 for a call through a register or no call at all.
+uint64_t callTarget(uint64_t address);
+
 } // namespace vantu::guest

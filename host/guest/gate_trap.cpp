@@ -33,7 +33,7 @@ extern "C" void vantuOnSystemCall(int, siginfo_t* info, void* context)
     auto* uc = static_cast<ucontext_t*>(context);
     uint64_t ip = arch::instructionPointer(uc);
     if (info->si_code == trappedBySeccomp && ip == gateReturn) {
-        uint64_t result = kernelCall(static_cast<uint32_t>(arch::callNumber(uc)), arch::callArgument(uc));
+        uint64_t result = kernelCall(static_cast<uint32_t>(arch::callNumber(uc)), arch::callArgument(uc), uc);
         arch::setCallResult(uc, result);
         return;
     }

@@ -16,6 +16,7 @@
 #include "host/guest/channel.h"
 #include "host/guest/clock.h"
 #include "host/guest/guest_memory.h"
+#include "host/guest/log_maker.h"
 #include "host/guest/recent_calls.h"
 #include "host/guest/text.h"
 #include "native/kernel_calls/calls.h"
@@ -82,6 +83,7 @@ struct Trace {
     std::vector<uint8_t> record;
     std::string text;
     std::u16string rawText;
+    LogMakerName maker; // a debug-log call's
 };
 
 // The texts that a record's text fields point at, for the trace (atoms,
@@ -119,7 +121,9 @@ void report(const Trace& t, uint64_t result)
                                      t.number == callDebugLog ? t.text.substr(0, protocol::maxLogLine) : std::string(),
                                      state().settings.rawLogText ? t.rawText : std::u16string(),
                                      monotonicNanoseconds(),
-                                     {}};
+                                     {},
+                                     t.maker.maker,
+                                     t.maker.module};
     const KernelCallInfo* info = findKernelCall(t.number);
     if (info && info->passing == ArgumentPassing::byAddress && t.record.size() >= info->record->size)
         addRecordTexts(*info->record, t.record.data(), 0, call.texts);
@@ -554,9 +558,11 @@ void configureKernel(const KernelSettings& settings) { state().settings = settin
 
 void queueKernelMessage(const MessageRecord& message) { state().queue.push_back(message); }
 
-uint64_t kernelCall(uint32_t number, uint64_t argument)
+uint64_t kernelCall(uint32_t number, uint64_t argument, const ucontext_t* uc)
 {
-    Trace t{number, argument, {}, {}, {}};
+    Trace t{number, argument, {}, {}, {}, {}};
+    if (number == callDebugLog)
+        t.maker = logMakerAt(uc);
     if (!state().started)
         state().started = Clock::now();
     uint64_t result = 0;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ucontext.h>
 
 #include <vector>
 
@@ -26,8 +27,9 @@ struct KernelSettings {
 };
 
 void configureKernel(const KernelSettings& settings);
-// Handles one call from the gate; returns the value for eax / rax.
-uint64_t kernelCall(uint32_t number, uint64_t argument);
+// Handles one call from the gate; returns the value for eax / rax. The
+// registers at the gate tell who made a debug-log line.
+uint64_t kernelCall(uint32_t number, uint64_t argument, const ucontext_t* uc);
 // The driver's way to put a message into the queue.
 void queueKernelMessage(const MessageRecord& message);
 

@@ -75,7 +75,64 @@ unsigned groupFiveLength(uint8_t modrm, uint8_t sib)
     return length;
 }
 
+// Where a call to target ends up: past one import thunk and a traced
+// call's entry thunk, when it meets them.
+uint64_t pastThunk(uint64_t target)
+{
+    uint8_t thunk[6];
+    if (!guestMemory().read(target, thunk, sizeof thunk))
+        return callThunkTarget(target);
+    int32_t disp = 0;
+    if (thunk[0] == jumpRelative) {
+        std::memcpy(&disp, thunk + 1, 4);
+        return callThunkTarget(target + 5 + static_cast<int64_t>(disp));
+    }
+    uint64_t slot = 0;
+    if (thunk[0] == groupFive && thunk[1] == modrmJumpMemory) {
+        std::memcpy(&disp, thunk + 2, 4);
+        if (readPointer(memoryOperand(target, 6, disp), slot))
+            return callThunkTarget(slot);
+    }
+    return callThunkTarget(target);
+}
+
 } // namespace
+
+uint64_t callTarget(uint64_t address)
+{
+    if (address < 7 || !isCode(address))
+        return 0;
+    uint8_t before[7];
+    if (!guestMemory().read(address - 7, before, sizeof before))
+        return 0;
+    int32_t disp = 0;
+    if (before[2] == callRelative) {
+        std::memcpy(&disp, before + 3, 4);
+        return pastThunk(address + static_cast<int64_t>(disp));
+    }
+    uint64_t slot = 0;
+    if (before[1] == groupFive && before[2] == modrmCallMemory) {
+        std::memcpy(&disp, before + 3, 4);
+        if (readPointer(memoryOperand(address - 6, 6, disp), slot))
+            return pastThunk(slot);
+    }
+    // Through a register just loaded from a slot, as unoptimised code calls
+    // an import: "mov rax, [rip + disp32]; call rax" (48 8B 05), on i386
+    // "mov eax, [disp32]; call eax" (A1, or 8B 05).
+    constexpr uint8_t moveLoad = 0x8B, moveEaxLoad = 0xA1, rexW = 0x48;
+    if (before[5] == groupFive && (before[6] & 0xF8) == 0xD0) {
+        unsigned reg = before[6] & 7;
+        uint8_t load[7];
+        if (!guestMemory().read(address - 9, load, sizeof load))
+            return 0;
+        bool loadsReg = load[1] == moveLoad && load[2] == (0x05 | reg << 3);
+        bool loads = pointerSize == 8 ? load[0] == rexW && loadsReg : loadsReg || (reg == 0 && load[2] == moveEaxLoad);
+        std::memcpy(&disp, load + 3, 4);
+        if (loads && readPointer(memoryOperand(address - 9, 7, disp), slot))
+            return pastThunk(slot);
+    }
+    return 0;
+}
 
 // The forms of call end either in "E8 rel32" (five bytes) or in an FF
 // opcode whose ModRM byte has 2 in its reg field ("call r/m"), two to seven

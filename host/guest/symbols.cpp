@@ -6,11 +6,7 @@
 
 namespace vantu::guest {
 
-namespace {
-
 std::string displayName(const LoadedImage& image) { return image.isModule ? image.name + ".dll" : image.fileName; }
-
-} // namespace
 
 std::string describeAddress(uint64_t address)
 {

@@ -9,6 +9,12 @@
 
 namespace vantu::guest {
 
+struct LoadedImage;
+
+// How reports name an image: "user32.dll" for a module, the file name
+// ("prog.exe") for the program.
+std::string displayName(const LoadedImage& image);
+
 // "user32.dll!fillRectangle+0x1a" from the image's symbols; for an image
 // without them "user32.dll!EndPaint+0x86 (nearest export; no symbols)" or
 // "prog.exe+0x1234 (no symbols)"; outside every image

@@ -95,6 +95,12 @@ std::optional<int> parseCommandLine(int argc, char** argv, RunOptions& options)
         ->capture_default_str();
     runCommand->add_flag("--quiet", options.quiet,
                          "print only what goes wrong: no debug log, no lines about frames written");
+    runCommand
+        ->add_option("--log", options.logLines,
+                     "which debug-log lines to print: all, or program (only the program's own: its "
+                     "vantuDebugLog lines and a stock C runtime's output)")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"all", "program"}));
     runCommand->add_option("--memory", options.memoryMiB, "the guest's memory limit in MiB (its address space)")
         ->capture_default_str()
         ->check(CLI::Range(uint64_t{16}, uint64_t{1} << 20));

@@ -23,6 +23,7 @@ struct RunOptions {
     std::string eventsPath;
     double timeoutSeconds = 0;
     bool quiet = false;
+    std::string logLines = "all"; // --log: all, or program (only the program's own lines)
     bool trapMissingImports = false;
     OutputLimits limits;
     uint64_t memoryMiB = GuestSandbox{}.memoryBytes >> 20;

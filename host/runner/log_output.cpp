@@ -4,13 +4,14 @@
 #include <cstring>
 
 #include "host/runner/exit_status.h"
+#include "host/runner/program_lines.h"
 #include "native/kernel_calls/calls.h"
 
 namespace vantu::runner {
 
 std::optional<RunEnd> LogOutput::kernelCall(const protocol::event::KernelCall& call, const std::string& text)
 {
-    if (call.number != callDebugLog || quiet_)
+    if (call.number != callDebugLog || quiet_ || (programOnly_ && !isProgramLine(call)))
         return std::nullopt;
     std::string_view line = text;
     if (!line.empty() && line.back() == '\n')

@@ -14,7 +14,10 @@ namespace vantu::runner {
 
 class LogOutput {
 public:
-    LogOutput(std::ostream& log, bool quiet, OutputBudget& budget) : log_(log), quiet_(quiet), budget_(budget) { }
+    // programOnly: only the program's own lines (program_lines.h).
+    LogOutput(std::ostream& log, bool quiet, OutputBudget& budget, bool programOnly = false)
+        : log_(log), quiet_(quiet), programOnly_(programOnly), budget_(budget)
+    { }
 
     // line: the call's debug-log text, made valid UTF-8. An end for the run
     // when the log's limit is reached or the log cannot be written.
@@ -27,6 +30,7 @@ private:
 
     std::ostream& log_;
     bool quiet_;
+    bool programOnly_;
     OutputBudget& budget_;
 };
 

@@ -101,7 +101,7 @@ RunEnd run(const RunOptions& options)
     // Every output target is checked before the program starts.
     OutputBudget budget{options.limits};
     // With the trace on standard output, its debugLog records carry the lines.
-    LogOutput log(std::cout, options.quiet || options.tracePath == "-", budget);
+    LogOutput log(std::cout, options.quiet || options.tracePath == "-", budget, options.logLines == "program");
     TraceOutput trace(budget);
     std::string error;
     if (!options.tracePath.empty() && !trace.open(options.tracePath, std::cout, error))

@@ -12,6 +12,18 @@ namespace vantu::runner {
 
 namespace {
 
+// A debugLog record's madeBy.
+const char* logMakerName(protocol::LogMaker maker)
+{
+    switch (maker) {
+    case protocol::LogMaker::Program: return "program";
+    case protocol::LogMaker::System: return "system";
+    case protocol::LogMaker::Compatibility: return "compatibility";
+    case protocol::LogMaker::None: break;
+    }
+    return "unknown";
+}
+
 template <class T> T load(const uint8_t* bytes)
 {
     T value;
@@ -177,6 +189,8 @@ TraceRecord kernelCallRecord(const protocol::event::KernelCall& call, const std:
     // The debug log's line is its record as read.
     if (call.number == callDebugLog) {
         j["line"] = line;
+        j["module"] = call.module;
+        j["madeBy"] = logMakerName(call.maker);
         return j;
     }
     if (bytes && windows) {
