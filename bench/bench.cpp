@@ -49,6 +49,7 @@ Arg pointer(uint64_t v) { return Arg::ptr(v); }
 void GateDebugLogVsSignal(benchmark::State& state)
 {
     // As the runner loads: only the filled line travels.
+    benchmarkSignals = true;
     Guest guest(archOf(state), false, false, false);
     guest.start();
     uint64_t text = guest.allocateString(u"benchmark line %u");

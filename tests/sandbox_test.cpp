@@ -6,17 +6,21 @@
 // Each layer is also attacked on its own, with the others left out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <sys/file.h>
 
+#include <dirent.h>
 #include <fstream>
 #include <iterator>
 #include <poll.h>
+#include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "host/common/guest_process.h"
 #include "tests/support/guest.h"
 #include "tests/support/images.h"
 #include "tests/support/runner.h"
@@ -352,6 +356,94 @@ TEST_P(Sandbox, DemangleBombIsNamedAsItIsWithinLittleMemory)
               std::string::npos)
         << text;
     EXPECT_LT(exited.peakKilobytes, peakLimitKilobytes);
+}
+
+// A file of /proc/PID as text.
+std::string procFile(pid_t pid, const char* name)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + name);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The value after "Key:" in /proc/PID/status.
+std::string statusField(const std::string& status, const std::string& key)
+{
+    size_t at = status.find("\n" + key + ":");
+    if (at == std::string::npos)
+        return "";
+    at = status.find_first_not_of(" \t", at + key.size() + 2);
+    return status.substr(at, status.find('\n', at) - at);
+}
+
+// The soft and hard value of a line of /proc/PID/limits.
+std::string limitOf(const std::string& limits, const std::string& name)
+{
+    size_t at = limits.find(name);
+    if (at == std::string::npos)
+        return "";
+    std::istringstream line(limits.substr(at + name.size(), limits.find('\n', at) - at - name.size()));
+    std::string soft, hard;
+    line >> soft >> hard;
+    return soft + " " + hard;
+}
+
+std::vector<int> openDescriptors(pid_t pid)
+{
+    std::vector<int> fds;
+    DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+    if (!dir)
+        return fds;
+    while (dirent* e = readdir(dir))
+        if (e->d_name[0] != '.')
+            fds.push_back(std::atoi(e->d_name));
+    closedir(dir);
+    std::sort(fds.begin(), fds.end());
+    return fds;
+}
+
+// A prepared guest, waiting for its Load, has read nothing of a program
+// yet and is sealed already: each field below is one layer's evidence.
+TEST_P(Sandbox, APreparedGuestIsSealedBeforeItReadsAnyProgram)
+{
+    struct Case {
+        const char* name;
+        bool namespaces;
+    };
+    for (Case c : {Case{"with namespaces", true}, Case{"without namespaces", false}}) {
+        SCOPED_TRACE(c.name);
+        vantu::prepareDriverProcess();
+        vantu::GuestSandbox sandbox;
+        sandbox.memoryBytes = 300ull << 20;
+        sandbox.namespaces = c.namespaces;
+        vantu::GuestProcess guest;
+        std::string error;
+        ASSERT_TRUE(guest.start(GetParam(), buildDir() + "/bin", error, sandbox)) << error;
+        std::string status = procFile(guest.pid(), "status");
+        EXPECT_EQ(statusField(status, "Seccomp"), "2") << status;
+        EXPECT_EQ(statusField(status, "Seccomp_filters"), "1") << "the loading filter alone" << status;
+        EXPECT_EQ(statusField(status, "NoNewPrivs"), "1");
+        for (const char* set : {"CapInh", "CapPrm", "CapEff", "CapBnd", "CapAmb"})
+            if (c.namespaces || std::string(set) != "CapBnd")
+                EXPECT_EQ(statusField(status, set), "0000000000000000") << set;
+        // Nobody outside when the test runs as root (as in CI), never root.
+        std::istringstream uids(statusField(status, "Uid"));
+        for (std::string uid; uids >> uid;)
+            EXPECT_EQ(uid, std::to_string(geteuid() == 0 ? vantu::guestOutsideIdWhenRoot : geteuid())) << status;
+        std::string limits = procFile(guest.pid(), "limits");
+        EXPECT_EQ(limitOf(limits, "Max address space"), "314572800 314572800") << limits;
+        EXPECT_EQ(limitOf(limits, "Max file size"), "0 0") << limits;
+        EXPECT_EQ(limitOf(limits, "Max processes"), "0 0") << limits;
+        EXPECT_EQ(limitOf(limits, "Max core file size"), "0 0") << limits;
+        // The command socket, the event pipe and the shared area, no more.
+        EXPECT_EQ(openDescriptors(guest.pid()), (std::vector<int>{3, 4, 5}));
+        if (c.namespaces) {
+            // The empty root: the guest's root is not the test's.
+            std::string root = procFile(guest.pid(), "mountinfo");
+            EXPECT_NE(root.find("vantu-empty"), std::string::npos) << root;
+        }
+    }
 }
 
 } // namespace

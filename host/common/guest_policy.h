@@ -1,19 +1,36 @@
-// The system calls a running guest process may make, as a table with a
-// reason per entry (guest_policy.cpp), compiled by libseccomp into raw BPF
-// for the guest's architecture. The guest installs it after it has mapped
-// its images; everything the table does not allow traps (SIGSYS), and the
-// guest's handler answers the trap only when it came from ntdll's gate.
+// The system calls a guest process may make, as one table with a reason
+// per entry (guest_policy.cpp), compiled by libseccomp into raw BPF for the
+// guest's architecture. There are two phases, each a filter:
+//   - loading: from sealing at start-up until the program's first
+//     instruction: what mapping the images needs (reading the descriptors
+//     the Load brought, code mapped and protected, the later filters);
+//   - running: stacked on the loading filter at start, today's allowlist:
+//     the channel and memory without new code.
+// Everything a filter does not allow traps (SIGSYS); the guest's handler
+// answers the trap only when it came from ntdll's gate.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
-#include "host/common/guest_process.h"
+#include "host/common/arch.h"
 
 namespace vantu {
 
-// Writes the policy for a guest of `arch` whose process id (as the guest
-// sees it) is `guestPid` to fd as raw BPF.
-bool writeGuestPolicy(Arch arch, pid_t guestPid, int fd, std::string& error);
+enum class PolicyPhase { Loading, Running };
+
+struct PolicySettings {
+    Arch arch = Arch::x86_64;
+    pid_t guestPid = 1; // the guest's process id as the guest sees it
+    // The benchmark's floor (SIGUSR2 raised on the process's only thread):
+    // set by the benchmark harness alone; a run of the runner cannot.
+    bool benchmarkSignal = false;
+};
+
+// The phase's filter as raw BPF instructions.
+bool compileGuestPolicy(const PolicySettings& settings, PolicyPhase phase, std::vector<uint8_t>& bpf,
+                        std::string& error);
 
 } // namespace vantu

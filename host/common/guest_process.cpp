@@ -2,12 +2,15 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
 #include <mutex>
 #include <poll.h>
 #include <sched.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,11 +18,10 @@
 
 #include "host/common/guest_fds.h"
 #include "host/common/guest_policy.h"
-#include "host/common/shared_ring.h"
+
+extern char** environ;
 
 namespace vantu {
-
-GuestProcess::~GuestProcess() { finish(); }
 
 namespace {
 
@@ -34,9 +36,8 @@ const char* const enableNamespaces =
     "user.max_user_namespaces above 0; on Ubuntu also kernel.apparmor_restrict_unprivileged_userns=0) or run "
     "with --no-namespaces";
 
-// The start report's first byte: why the child could not become the guest.
-constexpr char sandboxLayerMissing = 'S';
-constexpr char otherFailure = 'E';
+constexpr char sandboxLayerMissing = guestFds::reportLayerMissing;
+constexpr char otherFailure = guestFds::reportOtherFailure;
 
 // Released guests not yet reaped (killed, so they go by themselves).
 std::mutex releasedLock;
@@ -72,12 +73,36 @@ bool writeFile(const char* path, const char* text)
     return ok;
 }
 
+bool writeAll(int fd, const void* data, size_t size)
+{
+    auto* p = static_cast<const uint8_t*>(data);
+    while (size > 0) {
+        ssize_t n = write(fd, p, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// How the child takes on its ids.
+enum class Identity {
+    Caller,       // as the caller (not root): its own ids, mapped to root inside by the child itself
+    NobodyInside, // root, with namespaces: the driver maps the namespace's root to nobody, the child becomes it
+    Nobody,       // root, without namespaces: the child becomes nobody
+};
+
 struct ChildPlan {
-    const char* path;
+    int guestBinary;
     char* const* argv;
     bool namespaces;
+    Identity identity;
     const char* uidMap;
     const char* gidMap;
+    int mapped; // NobodyInside: readable once the driver has written the maps
     int commandEnd, eventEnd, sharedArea, policyEnd, report;
 };
 
@@ -87,66 +112,205 @@ struct ChildPlan {
     auto fail = [&](char kind, const char* what) {
         const char* why = std::strerror(errno);
         char k[1] = {kind};
-        if (write(plan.report, k, 1) == 1 && writeText(plan.report, what) && writeText(plan.report, ": "))
-            writeText(plan.report, why);
+        if (write(plan.report, k, 1) == 1 && writeText(plan.report, what) && writeText(plan.report, ": ") &&
+            writeText(plan.report, why) && kind == sandboxLayerMissing)
+            writeText(plan.report, ": ") && writeText(plan.report, enableNamespaces);
         _exit(127);
     };
     // Its own session: no terminal, and a signal to "my process group"
     // reaches nobody else.
     setsid();
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
     // The driver's non-dumpable flag came along, and with it /proc/self
     // belongs to root: the maps below could not be written by a user.
     prctl(PR_SET_DUMPABLE, 1);
-    if (plan.namespaces) {
-        // Root inside its user namespace (so it can make its empty root
-        // before sealing), the caller's own ids outside.
-        if (!writeFile("/proc/self/setgroups", "deny") || !writeFile("/proc/self/uid_map", plan.uidMap) ||
-            !writeFile("/proc/self/gid_map", plan.gidMap))
+    uid_t nobody = guestOutsideIdWhenRoot;
+    switch (plan.identity) {
+    case Identity::Caller:
+        if (plan.namespaces &&
+            (!writeFile("/proc/self/setgroups", "deny") || !writeFile("/proc/self/uid_map", plan.uidMap) ||
+             !writeFile("/proc/self/gid_map", plan.gidMap)))
             fail(sandboxLayerMissing, "cannot map the guest's user namespace");
+        break;
+    case Identity::NobodyInside: {
+        char byte;
+        if (read(plan.mapped, &byte, 1) != 1)
+            _exit(127); // the driver gave up; it reports why
+        // Root inside is nobody outside: taking it on leaves root's own ids.
+        if (setgroups(0, nullptr) != 0 || setresgid(0, 0, 0) != 0 || setresuid(0, 0, 0) != 0)
+            fail(sandboxLayerMissing, "cannot become the root of the guest's user namespace");
+        break;
     }
-    // The channel, the shared area and the policy become fds 3 to 6, kept
-    // across exec. They are moved out of the way first: an end may already
-    // be one of them, and dup2 onto itself would keep its close-on-exec flag.
-    int from[] = {plan.commandEnd, plan.eventEnd, plan.sharedArea, plan.policyEnd};
-    int to[] = {guestFds::commands, guestFds::events, guestFds::shared, guestFds::policy};
-    int moved[4];
-    for (int i = 0; i < 4; ++i)
+    case Identity::Nobody:
+        if (setgroups(0, nullptr) != 0 || setresgid(nobody, nobody, nobody) != 0 ||
+            setresuid(nobody, nobody, nobody) != 0)
+            fail(otherFailure, "cannot run the guest as nobody");
+        break;
+    }
+    // After the change of ids, which clears it.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The channel, the shared area, the policy and the report become fds 3
+    // to 7, kept across exec. They are moved out of the way first: an end
+    // may already be one of them, and dup2 onto itself would keep its
+    // close-on-exec flag.
+    int from[] = {plan.commandEnd, plan.eventEnd, plan.sharedArea, plan.policyEnd, plan.report};
+    int to[] = {guestFds::commands, guestFds::events, guestFds::shared, guestFds::policy, guestFds::report};
+    constexpr int count = sizeof from / sizeof from[0];
+    int moved[count];
+    for (int i = 0; i < count; ++i)
         if ((moved[i] = fcntl(from[i], F_DUPFD_CLOEXEC, 10)) < 0)
             fail(otherFailure, "cannot pass the channel to the guest");
-    for (int i = 0; i < 4; ++i)
-        if (dup2(moved[i], to[i]) < 0)
+    int guestBinary = fcntl(plan.guestBinary, F_DUPFD_CLOEXEC, 10);
+    for (int i = 0; i < count; ++i)
+        if (guestBinary < 0 || dup2(moved[i], to[i]) < 0)
             fail(otherFailure, "cannot pass the channel to the guest");
-    execv(plan.path, plan.argv);
+    // By descriptor: nobody may lack the right to search the path to it.
+    fexecve(guestBinary, plan.argv, environ);
     fail(otherFailure, "cannot run the guest");
     _exit(127);
 }
 
+// The two policies as the guest reads them: each a u32 byte count and its
+// raw BPF; both empty without the allowlist.
+bool writePolicies(int fd, Arch arch, const GuestSandbox& sandbox, pid_t guestPid, std::string& error)
+{
+    for (PolicyPhase phase : {PolicyPhase::Loading, PolicyPhase::Running}) {
+        std::vector<uint8_t> bpf;
+        if (sandbox.allowlist && !compileGuestPolicy({arch, guestPid, sandbox.benchmarkSignal}, phase, bpf, error))
+            return false;
+        auto size = static_cast<uint32_t>(bpf.size());
+        if (!writeAll(fd, &size, sizeof size) || !writeAll(fd, bpf.data(), bpf.size())) {
+            error = std::string("cannot hand the guest its system-call policy: ") + std::strerror(errno);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Root's guest: its namespace's root is nobody outside. Only a process
+// with CAP_SETUID outside may write such a map, so the driver writes it.
+bool mapToNobody(pid_t pid, std::string& error)
+{
+    std::string map = "0 " + std::to_string(guestOutsideIdWhenRoot) + " 1";
+    std::string proc = "/proc/" + std::to_string(pid);
+    if (writeFile((proc + "/uid_map").c_str(), map.c_str()) && writeFile((proc + "/gid_map").c_str(), map.c_str()))
+        return true;
+    error = std::string("cannot map the guest's user namespace: ") + std::strerror(errno);
+    return false;
+}
+
+// Whether this process is root with nobody to become: in a user namespace
+// of its own that maps only root (unshare --map-root-user) it is someone
+// else outside already, and nobody does not exist there.
+bool rootWithNobody()
+{
+    if (geteuid() != 0)
+        return false;
+    FILE* map = std::fopen("/proc/self/uid_map", "re");
+    if (!map)
+        return false;
+    bool found = false;
+    unsigned long inside = 0, outside = 0, count = 0;
+    while (!found && std::fscanf(map, "%lu %lu %lu", &inside, &outside, &count) == 3)
+        found = guestOutsideIdWhenRoot >= inside && guestOutsideIdWhenRoot - inside < count;
+    std::fclose(map);
+    return found;
+}
+
+void closeEnd(int& fd)
+{
+    if (fd >= 0)
+        close(fd);
+    fd = -1;
+}
+
 } // namespace
+
+void prepareDriverProcess()
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    prctl(PR_SET_DUMPABLE, 0);
+}
+
+// Every descriptor start makes; whatever is left open when start returns
+// is closed here, on every path.
+struct GuestProcess::StartEnds {
+    int commands[2] = {-1, -1};
+    int events[2] = {-1, -1};
+    int policy[2] = {-1, -1};
+    int report[2] = {-1, -1};
+    int mapped[2] = {-1, -1};
+    int guestBinary = -1;
+    ~StartEnds()
+    {
+        for (int* pair : {commands, events, policy, report, mapped})
+            for (int i = 0; i < 2; ++i)
+                closeEnd(pair[i]);
+        closeEnd(guestBinary);
+    }
+    bool open(const std::string& path, std::string& error)
+    {
+        guestBinary = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (guestBinary < 0) {
+            error = "cannot run the guest " + path + ": " + std::strerror(errno);
+            return false;
+        }
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, commands) != 0 || pipe2(events, O_CLOEXEC) != 0 ||
+            pipe2(policy, O_CLOEXEC) != 0 || pipe2(report, O_CLOEXEC) != 0 || pipe2(mapped, O_CLOEXEC) != 0) {
+            error = std::string("cannot make the guest's channel: ") + std::strerror(errno);
+            return false;
+        }
+        return true;
+    }
+    // The child's ends, once it holds its own copies.
+    void closeChildEnds()
+    {
+        closeEnd(commands[0]);
+        closeEnd(events[1]);
+        closeEnd(policy[0]);
+        closeEnd(report[1]);
+        closeEnd(mapped[0]);
+        closeEnd(guestBinary);
+    }
+};
+
+GuestProcess::~GuestProcess() { finish(); }
 
 bool GuestProcess::start(Arch arch, const std::string& binDir, std::string& error, const GuestSandbox& sandbox)
 {
-    // A guest that ended must show as a failed send, not end this process.
-    std::signal(SIGPIPE, SIG_IGN);
-    // The driver is not dumpable: its memory cannot be read or traced
-    // through /proc or ptrace by a process of the same user.
-    prctl(PR_SET_DUMPABLE, 0);
     std::string path = guestPath(arch, binDir);
     if (access(path.c_str(), X_OK) != 0) {
         error = "cannot run the guest " + path + ": " + std::strerror(errno);
         return false;
     }
-    int commands[2];
-    int events[2];
-    int policy[2];
-    int report[2];
-    if (pipe2(commands, O_CLOEXEC) != 0 || pipe2(events, O_CLOEXEC) != 0 || pipe2(policy, O_CLOEXEC) != 0 ||
-        pipe2(report, O_CLOEXEC) != 0) {
-        error = std::string("cannot make pipes: ") + std::strerror(errno);
+    StartEnds ends;
+    if (!ends.open(path, error) || !shared_.create(sandbox.memoryBytes, error))
+        return false;
+    if (!launch(path, sandbox, ends, error))
+        return false;
+    commandFd_ = ends.commands[1];
+    ends.commands[1] = -1;
+    eventFd_ = ends.events[0];
+    ends.events[0] = -1;
+    // The doorbell is emptied without waiting.
+    fcntl(eventFd_, F_SETFL, fcntl(eventFd_, F_GETFL) | O_NONBLOCK);
+    // The policies name the guest's own process id as the guest sees it.
+    bool policiesWritten = writePolicies(ends.policy[1], arch, sandbox, sandbox.namespaces ? 1 : pid_, error);
+    closeEnd(ends.policy[1]);
+    if (!policiesWritten) {
+        kill();
+        finish();
         return false;
     }
-    if (!shared_.create(sandbox.memoryBytes, error))
+    if (!awaitSeal(ends, error)) {
+        finish();
         return false;
+    }
+    events_.emplace(std::make_unique<RingSource>(shared_, eventFd_), protocol::eventSizeLimit);
+    return true;
+}
+
+bool GuestProcess::launch(const std::string& path, const GuestSandbox& sandbox, StartEnds& ends, std::string& error)
+{
     std::vector<std::string> args = {path,
                                      "--commands",
                                      std::to_string(guestFds::commands),
@@ -156,6 +320,8 @@ bool GuestProcess::start(Arch arch, const std::string& binDir, std::string& erro
                                      std::to_string(guestFds::shared),
                                      "--policy",
                                      std::to_string(guestFds::policy),
+                                     "--report",
+                                     std::to_string(guestFds::report),
                                      "--memory",
                                      std::to_string(sandbox.memoryBytes)};
     if (!sandbox.namespaces)
@@ -166,23 +332,20 @@ bool GuestProcess::start(Arch arch, const std::string& binDir, std::string& erro
     for (std::string& a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
+    bool root = rootWithNobody();
+    Identity identity = !root ? Identity::Caller : sandbox.namespaces ? Identity::NobodyInside : Identity::Nobody;
     std::string uidMap = "0 " + std::to_string(geteuid()) + " 1";
     std::string gidMap = "0 " + std::to_string(getegid()) + " 1";
-    ChildPlan plan{path.c_str(), argv.data(), sandbox.namespaces, uidMap.c_str(), gidMap.c_str(),
-                   commands[0],  events[1],   shared_.fd(),       policy[0],      report[1]};
+    ChildPlan plan{ends.guestBinary, argv.data(),    sandbox.namespaces, identity,
+                   uidMap.c_str(),   gidMap.c_str(), ends.mapped[0],     ends.commands[0],
+                   ends.events[1],   shared_.fd(),   ends.policy[0],     ends.report[1]};
 
-    auto closeAll = [&] {
-        for (int fd : {commands[0], commands[1], events[0], events[1], policy[0], policy[1], report[0], report[1]})
-            if (fd >= 0)
-                close(fd);
-    };
     long flags = SIGCHLD | (sandbox.namespaces ? namespaceFlags : 0);
     // Like fork, with the new namespaces: the child runs on a copy of
     // this stack until it execs.
     auto pid = static_cast<pid_t>(syscall(SYS_clone, flags, nullptr, nullptr, nullptr, 0));
     if (pid < 0) {
         int e = errno;
-        closeAll();
         if (sandbox.namespaces && (e == EPERM || e == EINVAL || e == ENOSPC || e == EUSERS)) {
             sandboxUnavailable_ = true;
             error = std::string("cannot create the guest's namespaces (") + std::strerror(e) + "): " + enableNamespaces;
@@ -193,41 +356,61 @@ bool GuestProcess::start(Arch arch, const std::string& binDir, std::string& erro
     }
     if (pid == 0)
         becomeGuest(plan);
-    for (int* end : {&commands[0], &events[1], &policy[0], &report[1]}) {
-        close(*end);
-        *end = -1;
-    }
-    shared_.closeDescriptor();
     pid_ = pid;
-    commandFd_ = commands[1];
-    eventFd_ = events[0];
-    // The doorbell is emptied without waiting.
-    fcntl(eventFd_, F_SETFL, fcntl(eventFd_, F_GETFL) | O_NONBLOCK);
-    // The policy names the guest's own process id as the guest sees it.
-    bool policyWritten = !sandbox.allowlist || writeGuestPolicy(arch, sandbox.namespaces ? 1 : pid, policy[1], error);
-    close(policy[1]);
-    // The child writes why it failed, or nothing: the report pipe closes
-    // at exec.
+    ends.closeChildEnds();
+    shared_.closeDescriptor();
+    if (identity == Identity::NobodyInside) {
+        char go = 1;
+        bool mapped = mapToNobody(pid, error);
+        if (!mapped || write(ends.mapped[1], &go, 1) != 1) {
+            sandboxUnavailable_ = !mapped;
+            if (mapped)
+                error = std::string("cannot start the guest: ") + std::strerror(errno);
+            kill();
+            finish();
+            return false;
+        }
+    }
+    closeEnd(ends.mapped[1]);
+    return true;
+}
+
+bool GuestProcess::awaitSeal(StartEnds& ends, std::string& error)
+{
+    // The guest writes why it could not be sealed, or nothing: it closes
+    // the report once the loading filter is in place.
     std::string failure;
     char buffer[512];
-    for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) != 0;) {
+    for (ssize_t n; (n = read(ends.report[0], buffer, sizeof buffer)) != 0;) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
             break;
         failure.append(buffer, static_cast<size_t>(n));
     }
-    close(report[0]);
-    if (!failure.empty() || !policyWritten) {
-        finish();
-        if (!failure.empty()) {
-            sandboxUnavailable_ = failure[0] == sandboxLayerMissing;
-            error = failure.substr(1) + (sandboxUnavailable_ ? std::string(": ") + enableNamespaces : "");
-        }
+    closeEnd(ends.report[0]);
+    if (!failure.empty()) {
+        sandboxUnavailable_ = failure[0] == sandboxLayerMissing;
+        error = failure.substr(1);
         return false;
     }
-    events_.emplace(std::make_unique<RingSource>(shared_, eventFd_), protocol::eventSizeLimit);
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        status_ = status;
+        if (error.empty())
+            error = "the guest ended before it was sealed";
+        return false;
+    }
     return true;
+}
+
+bool GuestProcess::load(protocol::command::Load load, LoadFiles& files, protocol::Deadline deadline)
+{
+    load.files = files.records();
+    bool sent = sendEncoded(protocol::Kind<protocol::command::Load>::number, wire::encode(load), deadline,
+                            files.descriptors());
+    files.close();
+    return sent;
 }
 
 protocol::Received GuestProcess::receive(protocol::Message& out, protocol::Deadline deadline)
@@ -246,12 +429,6 @@ const std::string& GuestProcess::receiveError() const
 {
     static const std::string none;
     return events_ ? events_->error() : none;
-}
-
-void GuestProcess::kill()
-{
-    if (pid_ > 0 && !status_)
-        ::kill(pid_, SIGKILL);
 }
 
 void GuestProcess::release()
@@ -275,12 +452,15 @@ void reapReleasedGuests()
     std::erase_if(released, [](pid_t pid) { return waitpid(pid, nullptr, WNOHANG) != 0; });
 }
 
+void GuestProcess::kill()
+{
+    if (pid_ > 0 && !status_)
+        ::kill(pid_, SIGKILL);
+}
+
 int GuestProcess::finish()
 {
-    if (commandFd_ >= 0) {
-        close(commandFd_);
-        commandFd_ = -1;
-    }
+    closeEnd(commandFd_);
     if (shared_.control())
         markDriverGone(*shared_.control());
     if (pid_ > 0 && !status_) {
@@ -294,10 +474,7 @@ int GuestProcess::finish()
             status_ = status;
         }
     }
-    if (eventFd_ >= 0) {
-        close(eventFd_);
-        eventFd_ = -1;
-    }
+    closeEnd(eventFd_);
     return status_.value_or(0);
 }
 

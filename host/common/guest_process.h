@@ -1,27 +1,37 @@
 // Starts a guest process of one architecture and holds its channel: used
-// by the runner and by the tests. The guest binaries and the modules are
-// found relative to the build's bin/ folder unless given.
+// by the runner and by the tests. A guest is prepared first (start: it is
+// sealed and waits for its program), then given its files with the Load
+// (load). The guest binaries are found in the build's bin/ folder.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <sys/types.h>
 
 #include "host/common/arch.h"
+#include "host/common/load_files.h"
 #include "host/common/message_stream.h"
 #include "host/common/protocol.h"
 #include "host/common/shared_ring.h"
 
 namespace vantu {
 
-// How a guest process is sealed once it has mapped its images (see README,
-// "Isolation"). Every layer is on unless a caller turns it off on purpose.
+// How a guest process is sealed (see README, "Isolation"). Every layer is
+// on unless a caller turns it off on purpose.
 struct GuestSandbox {
     uint64_t memoryBytes = 2048ull << 20; // the guest's address space
     bool namespaces = true;               // user, mount (an empty root), PID, network, IPC and UTS namespaces
-    bool allowlist = true;                // the system-call allowlist (off: the gate's trap alone; tests only)
+    bool allowlist = true;                // the system-call filters (off: the gate's trap alone; tests only)
+    bool benchmarkSignal = false;         // the benchmark harness's floor (guest_policy.h); never a run's
 };
+
+// Once, before a process starts its first guest: a guest that ended shows
+// as a failed send instead of ending the driver (SIGPIPE ignored), and the
+// driver is not dumpable, so a process of the same user can neither read
+// its memory through /proc nor trace it.
+void prepareDriverProcess();
 
 class GuestProcess {
 public:
@@ -30,21 +40,28 @@ public:
     GuestProcess(const GuestProcess&) = delete;
     GuestProcess& operator=(const GuestProcess&) = delete;
 
-    // Starts bin/vantu-guest32 or vantu-guest64 from binDir in a new
-    // session, in its own namespaces, with the policy it seals itself with.
+    // Prepares a guest: starts bin/vantu-guest32 or vantu-guest64 from
+    // binDir in a new session and its own namespaces, and returns once it
+    // has sealed itself (empty root, limits, no capabilities, no new
+    // privileges, every other descriptor closed, the loading filter) and
+    // waits for its Load, before anything of a program is chosen.
     bool start(Arch arch, const std::string& binDir, std::string& error, const GuestSandbox& sandbox = {});
     // After a failed start: the machine cannot give a layer of the sandbox
     // (the error says which and how to enable it).
     bool sandboxUnavailable() const { return sandboxUnavailable_; }
+    // Hands the prepared guest its files: load.files becomes their records,
+    // and their descriptors travel with the command (the guest's from then
+    // on: files is closed here).
+    bool load(protocol::command::Load load, LoadFiles& files, protocol::Deadline deadline);
     // The channel: commands out, events in, neither waiting past the
     // deadline. A refused or broken event says why in receiveError().
     template <class M> bool send(const M& command, protocol::Deadline deadline)
     {
         return sendEncoded(protocol::Kind<M>::number, wire::encode(command), deadline);
     }
-    bool sendEncoded(uint32_t kind, wire::Encoded payload, protocol::Deadline deadline)
+    bool sendEncoded(uint32_t kind, wire::Encoded payload, protocol::Deadline deadline, std::span<const int> files = {})
     {
-        return protocol::sendMessage(commandFd_, kind, std::move(payload), deadline);
+        return protocol::sendMessage(commandFd_, kind, std::move(payload), deadline, files);
     }
     protocol::Received receive(protocol::Message& out, protocol::Deadline deadline);
     const std::string& receiveError() const;
@@ -60,6 +77,9 @@ public:
     pid_t pid() const { return pid_; }
 
 private:
+    struct StartEnds;
+    bool launch(const std::string& path, const GuestSandbox& sandbox, StartEnds& ends, std::string& error);
+    bool awaitSeal(StartEnds& ends, std::string& error);
     pid_t pid_ = -1;
     int commandFd_ = -1;
     int eventFd_ = -1;
@@ -76,5 +96,9 @@ void reapReleasedGuests();
 
 // The guest program for arch in binDir.
 std::string guestPath(Arch arch, const std::string& binDir);
+
+// The outside user and group a guest runs as when its driver is root:
+// nobody, never root.
+inline constexpr uid_t guestOutsideIdWhenRoot = 65534;
 
 } // namespace vantu

@@ -6,7 +6,9 @@
 #include <fcntl.h>
 #include <new>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 namespace vantu::protocol {
 
@@ -131,7 +133,41 @@ Received MessageReader::next(Message& out, Deadline deadline)
     return Received::Broken;
 }
 
-bool sendMessage(int fd, uint32_t kind, wire::Encoded payload, Deadline deadline)
+namespace {
+
+// The first byte of a message with the descriptors attached.
+bool sendWithFiles(int fd, const uint8_t* first, std::span<const int> files, Deadline deadline)
+{
+    std::vector<uint8_t> control(CMSG_SPACE(sizeof(int) * files.size()));
+    for (;;) {
+        iovec io{const_cast<uint8_t*>(first), 1};
+        msghdr m{};
+        m.msg_iov = &io;
+        m.msg_iovlen = 1;
+        m.msg_control = control.data();
+        m.msg_controllen = control.size();
+        cmsghdr* c = CMSG_FIRSTHDR(&m);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(sizeof(int) * files.size());
+        std::memcpy(CMSG_DATA(c), files.data(), sizeof(int) * files.size());
+        ssize_t n = sendmsg(fd, &m, MSG_NOSIGNAL);
+        if (n == 1)
+            return true;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN) {
+            if (!waitFor(fd, POLLOUT, deadline) && passed(deadline))
+                return false;
+            continue;
+        }
+        return false;
+    }
+}
+
+} // namespace
+
+bool sendMessage(int fd, uint32_t kind, wire::Encoded payload, Deadline deadline, std::span<const int> files)
 {
     if (fd < 0 || !payload.frame(kind))
         return false;
@@ -158,6 +194,11 @@ bool sendMessage(int fd, uint32_t kind, wire::Encoded payload, Deadline deadline
         return true;
     };
     size_t from = 0;
+    if (!files.empty()) {
+        if (!sendWithFiles(fd, payload.bytes.data(), files, deadline))
+            return false;
+        from = 1; // the header's first byte: every splice lies after the header
+    }
     for (const wire::Encoded::Splice& s : payload.splices) {
         if (!writeAll(payload.bytes.data() + from, s.at - from) || !writeAll(s.data.data(), s.data.size()))
             return false;

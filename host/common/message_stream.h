@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,9 @@ int pollTimeout(Deadline deadline);
 // deadline the descriptor is made non-blocking and the write gives up when
 // the deadline passes; false when the peer is gone or did not take the
 // message in time.
-bool sendMessage(int fd, uint32_t kind, wire::Encoded payload, Deadline deadline = std::nullopt);
+// With files (fd a unix socket), their descriptors travel with the
+// message's first byte (SCM_RIGHTS).
+bool sendMessage(int fd, uint32_t kind, wire::Encoded payload, Deadline deadline = std::nullopt,
+                 std::span<const int> files = {});
 
 } // namespace vantu::protocol

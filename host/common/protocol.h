@@ -36,6 +36,7 @@ inline constexpr uint64_t maxRecord = 256;        // bytes of a kernel record
 inline constexpr uint64_t maxImages = 64;
 inline constexpr uint64_t maxExports = 1u << 20; // of all images together
 inline constexpr uint64_t maxInputRules = 4096;
+inline constexpr uint64_t maxLoadFiles = 24; // the eight modules, the compatibility module, the program, their maps
 inline constexpr uint64_t maxInputMessages = 1024; // of one Input command
 inline constexpr uint64_t maxSlots = 400;          // module-entry table slots a Start describes
 inline constexpr uint64_t maxArguments = 32;
@@ -265,14 +266,34 @@ struct RecordText {
     VANTU_MESSAGE_FIELDS(VANTU_RECORD_TEXT_FIELDS)
 };
 
+// A file the driver opened for the guest, which opens nothing by path
+// (host/common/load_files.h). Its descriptor travels with the Load
+// (SCM_RIGHTS), in the order of the records that have one; a file the
+// driver could not open travels as its path and why.
+enum class FileRole : uint32_t {
+    Module = 0,        // the system modules, in systemModules' order
+    Compatibility = 1, // the compatibility module (loadCompatibility)
+    Program = 2,       // the program, if any
+    Map = 3,           // the linker map of the image before it
+};
+constexpr bool known(FileRole r) { return r <= FileRole::Map; }
+
+#define VANTU_LOAD_FILE_FIELDS(F, L)                                \
+    F(FileRole, role, FileRole::Module)                             \
+    L(std::string, path, maxPath)      /* as the driver named it */ \
+    L(std::string, openError, maxName) /* why it could not be opened \
+                                          ("" when its descriptor came along) */
+struct LoadFile {
+    VANTU_MESSAGE_FIELDS(VANTU_LOAD_FILE_FIELDS)
+};
+
 // Driver -> guest.
 namespace command {
 
 // -> Loaded or Error
-#define VANTU_LOAD_FIELDS(F, L)                                                             \
-    L(std::string, modulesDir, maxPath)                                                     \
-    L(std::string, program, maxPath) /* "" for none: the driver calls the exports itself */ \
-    F(uint32_t, flags, 0)            /* the load flags above */                             \
+#define VANTU_LOAD_FIELDS(F, L)                                                                         \
+    L(std::vector<LoadFile>, files, maxLoadFiles) /* no Program: the driver calls the exports itself */ \
+    F(uint32_t, flags, 0)                         /* the load flags above */                            \
     L(std::vector<InputRule>, rules, maxInputRules)
 struct Load {
     VANTU_MESSAGE_FIELDS(VANTU_LOAD_FIELDS)

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <optional>
 #include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "host/common/shared_ring.h"
@@ -12,6 +14,75 @@ namespace vantu::guest {
 
 namespace {
 
+// The command socket, read with recvmsg until the Load's descriptors are
+// taken (the loading filter allows exactly that), then with read().
+class CommandSource : public protocol::ByteSource {
+public:
+    explicit CommandSource(int fd) : fd_(fd), plain_(fd) { }
+    Got read(uint8_t* into, size_t size, protocol::Deadline deadline, size_t& got, std::string& error) override
+    {
+        if (!receiving_)
+            return plain_.read(into, size, deadline, got, error);
+        for (;;) {
+            ssize_t n = receive(into, size, error);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                if (error.empty())
+                    error = std::string("cannot read the channel: ") + std::strerror(errno);
+                return Got::Failed;
+            }
+            if (n == 0)
+                return Got::Ended;
+            got = static_cast<size_t>(n);
+            return Got::Bytes;
+        }
+    }
+    std::vector<int> take()
+    {
+        receiving_ = false;
+        return std::move(files_);
+    }
+
+private:
+    ssize_t receive(uint8_t* into, size_t size, std::string& error)
+    {
+        alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(int) * protocol::maxLoadFiles)];
+        iovec io{into, size};
+        msghdr m{};
+        m.msg_iov = &io;
+        m.msg_iovlen = 1;
+        m.msg_control = control;
+        m.msg_controllen = sizeof control;
+        // By number: glibc may route recvmsg through socketcall on i386,
+        // which the filter does not allow.
+        ssize_t n = syscall(SYS_recvmsg, fd_, &m, MSG_CMSG_CLOEXEC);
+        if (n < 0)
+            return n;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
+            if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS)
+                continue;
+            size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (size_t i = 0; i < count; ++i) {
+                int fd;
+                std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+                files_.push_back(fd);
+            }
+        }
+        if (m.msg_flags & MSG_CTRUNC) {
+            error = "more descriptors came with a command than a Load has";
+            errno = EMSGSIZE;
+            return -1;
+        }
+        return n;
+    }
+    int fd_;
+    protocol::PipeSource plain_;
+    bool receiving_ = true;
+    std::vector<int> files_;
+};
+
+CommandSource* commandSource = nullptr;
 int sharedFd = -1;
 RingWriter events;
 uint64_t arenaNext = shared::arenaOffset;
@@ -42,7 +113,9 @@ bool openChannel(int commandFd, int eventFd, int area, uint64_t memoryBytes, std
                         eventFd);
     sharedFd = area;
     arenaEnd = shared::areaSize(memoryBytes);
-    commands.emplace(commandFd, protocol::commandSizeLimit);
+    auto source = std::make_unique<CommandSource>(commandFd);
+    commandSource = source.get();
+    commands.emplace(std::move(source), protocol::commandSizeLimit);
     return true;
 }
 
@@ -53,6 +126,8 @@ protocol::Message nextCommand()
         _exit(0);
     return message;
 }
+
+std::vector<int> takeReceivedFiles() { return commandSource->take(); }
 
 void sendEncoded(uint32_t kind, wire::Encoded payload)
 {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "host/common/message_stream.h"
 #include "host/common/protocol.h"
@@ -15,6 +16,10 @@ bool openChannel(int commandFd, int eventFd, int sharedFd, uint64_t memoryBytes,
 // The driver's next command, whole; the process ends quietly once the
 // driver has closed the channel.
 protocol::Message nextCommand();
+// The descriptors that came with the commands so far (the Load's files),
+// in their order; the channel takes no more once they are taken: from then
+// on it is read with plain reads, and any descriptor sent is dropped.
+std::vector<int> takeReceivedFiles();
 void sendEncoded(uint32_t kind, wire::Encoded payload);
 template <class M> void sendEvent(const M& event) { sendEncoded(protocol::Kind<M>::number, wire::encode(event)); }
 // The answers to a command.

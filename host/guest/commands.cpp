@@ -28,6 +28,8 @@ bool isProgramStart(const protocol::command::Start& start)
 namespace command = protocol::command;
 namespace event = protocol::event;
 
+void badCommand(const std::string& why) { sendError(protocol::ErrorKind::BadCommand, why); }
+
 void load(const command::Load& c)
 {
     KernelSettings settings;
@@ -37,7 +39,12 @@ void load(const command::Load& c)
     settings.framesTaken = (c.flags & protocol::loadFramesTaken) != 0;
     configureKernel(settings);
     LoadError error;
-    if (!loader().load(c.modulesDir, c.program, (c.flags & protocol::loadTrapMissingImports) != 0,
+    LoadFileSet files;
+    if (!gatherLoadFiles(c.files, takeReceivedFiles(), files, error.message)) {
+        badCommand(error.message);
+        _exit(0);
+    }
+    if (!loader().load(files, (c.flags & protocol::loadTrapMissingImports) != 0,
                        (c.flags & protocol::loadCompatibility) != 0, (c.flags & protocol::loadTraceCalls) != 0,
                        error)) {
         sendError(error.kind, error.message);
@@ -58,8 +65,6 @@ void load(const command::Load& c)
     loaded.tracedImports = loader().tracedImports();
     sendEvent(loaded);
 }
-
-void badCommand(const std::string& why) { sendError(protocol::ErrorKind::BadCommand, why); }
 
 } // namespace
 

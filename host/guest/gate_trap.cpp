@@ -45,14 +45,11 @@ extern "C" void vantuOnSystemCall(int, siginfo_t* info, void* context)
                                                            " was refused");
 }
 
+bool installSystemCallHandler() { return arch::installSignalHandler(SIGSYS, vantuSystemCallEntry); }
+
 bool installGateTrap(uint64_t gateAddress, std::string& error)
 {
     gateReturn = gateAddress + 2; // int 0x80 is two bytes
-
-    if (!arch::installSignalHandler(SIGSYS, vantuSystemCallEntry)) {
-        error = "cannot install the SIGSYS handler";
-        return false;
-    }
     // Traps at the gate's address, allows everything else: the allowlist,
     // installed beside it, decides the rest (the stricter answer wins).
     // Each jump is counted from the instruction after it, so the offsets

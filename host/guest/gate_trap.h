@@ -9,10 +9,13 @@
 
 namespace vantu::guest {
 
-// gateAddress: the first byte of ntdll's .head section. Installs the
-// handler and a filter that traps every system call made at the gate,
-// whatever its number: on i386 the gate's eax is whatever its caller left,
-// and it must never pass for an allowed host system call.
+// The SIGSYS handler, installed at start-up before sealing: until the gate
+// is known every trapped call is refused with a report.
+bool installSystemCallHandler();
+// gateAddress: the first byte of ntdll's .head section. Installs a filter
+// that traps every system call made at the gate, whatever its number: on
+// i386 the gate's eax is whatever its caller left, and it must never pass
+// for an allowed host system call.
 bool installGateTrap(uint64_t gateAddress, std::string& error);
 
 } // namespace vantu::guest

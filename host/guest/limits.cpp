@@ -40,7 +40,7 @@ bool setGuestLimits(uint64_t memoryBytes, std::string& error)
         {RLIMIT_AS, static_cast<rlim_t>(memoryBytes), "address space"},
         {RLIMIT_FSIZE, 0, "file size"},
         {RLIMIT_NPROC, 0, "processes"},
-        {RLIMIT_NOFILE, static_cast<rlim_t>(guestFds::shared + 1), "descriptors"},
+        {RLIMIT_NOFILE, static_cast<rlim_t>(guestFds::fileLimit), "descriptors"},
         {RLIMIT_CORE, 0, "core dumps"},
         {RLIMIT_MEMLOCK, 0, "locked memory"},
         {RLIMIT_MSGQUEUE, 0, "message queues"},

@@ -8,8 +8,8 @@
 namespace vantu::guest {
 
 // Sets the limits of a sealed guest: address space `memoryBytes`, no file
-// writes, no new processes or threads, no descriptors beyond the channel,
-// no core dumps, no locked memory or message queues.
+// writes, no new processes or threads, no descriptors beyond the channel
+// and the Load's files, no core dumps, no locked memory or message queues.
 bool setGuestLimits(uint64_t memoryBytes, std::string& error);
 // Ends the guest reporting that its memory limit was reached while
 // allocating `what`.

@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "surfaces/surfaces.h"
@@ -14,6 +12,7 @@
 #include "host/common/module_key.h"
 #include "host/guest/arch.h"
 #include "host/guest/call_trace.h"
+#include "host/guest/channel.h"
 #include "host/guest/exit_guard.h"
 #include "host/guest/guest_memory.h"
 #include "host/guest/stub_page.h"
@@ -24,7 +23,6 @@ namespace vantu::guest {
 namespace {
 
 constexpr uint64_t pageSize = 4096;
-const char* const archSuffix = imageSuffix(arch::pointerSize);
 
 std::string baseName(const std::string& path)
 {
@@ -32,64 +30,40 @@ std::string baseName(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool readFile(const std::string& path, std::vector<uint8_t>& out, std::string& why, uint64_t limit = UINT64_MAX)
-{
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        why = std::strerror(errno);
-        return false;
-    }
-    struct stat st { };
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        why = "not a regular file";
-        ::close(fd);
-        return false;
-    }
-    if (static_cast<uint64_t>(st.st_size) > limit) {
-        why = "larger than " + std::to_string(limit) + " bytes";
-        ::close(fd);
-        return false;
-    }
-    out.resize(static_cast<size_t>(st.st_size));
-    size_t done = 0;
-    while (done < out.size()) {
-        ssize_t n = ::read(fd, out.data() + done, out.size() - done);
-        if (n <= 0) {
-            why = n < 0 ? std::strerror(errno) : "file shrank while reading";
-            ::close(fd);
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    return true;
-}
-
-// The linker's map of an image: beside it, with ".map" for its extension,
-// as lld-link and MSVC link name it ("user32.32.dll" -> "user32.32.map").
-std::string mapPathFor(const std::string& imagePath)
-{
-    size_t slash = imagePath.rfind('/');
-    size_t dot = imagePath.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return imagePath + ".map";
-    return imagePath.substr(0, dot) + ".map";
-}
-
 // Read while loading, since the guest reads no file once it runs. A map
-// that is missing, unreadable or larger than any real one names nothing.
-std::vector<pe::FunctionSymbol> functionSymbols(const std::string& imagePath, const std::vector<uint8_t>& file,
+// that is unreadable names nothing; one past its cap is not used either,
+// and a note says so.
+std::vector<pe::FunctionSymbol> functionSymbols(const ImageFile& source, const std::vector<uint8_t>& file,
                                                 const pe::Image& pe)
 {
-    constexpr uint64_t mapLimit = 64u << 20;
-    std::vector<uint8_t> map;
-    std::string why;
-    if (readFile(mapPathFor(imagePath), map, why, mapLimit)) {
-        auto functions = pe::linkerMapFunctions({reinterpret_cast<const char*>(map.data()), map.size()}, pe);
-        if (!functions.empty())
-            return functions;
+    if (source.mapFd >= 0) {
+        std::vector<uint8_t> map;
+        std::string why;
+        ReadOutcome read = readMapFile(source.mapFd, map, why);
+        if (read == ReadOutcome::TooLarge)
+            sendNote("the linker map " + source.mapPath + " is not used: " + why);
+        if (read == ReadOutcome::Read) {
+            auto functions = pe::linkerMapFunctions({reinterpret_cast<const char*>(map.data()), map.size()}, pe);
+            if (!functions.empty())
+                return functions;
+        }
     }
     return pe::coffSymbolFunctions(file, pe);
+}
+
+// The image's file as far as its headers ask, or the load's error.
+bool readImage(const ImageFile& source, bool isModule, std::vector<uint8_t>& file, LoadError& error)
+{
+    std::string why = source.openError;
+    ReadOutcome read = why.empty() ? readImageFile(source.fd, file, why) : ReadOutcome::Failed;
+    if (read == ReadOutcome::Read)
+        return true;
+    if (read == ReadOutcome::TooLarge)
+        error = {protocol::ErrorKind::Malformed, source.path + ": " + why};
+    else
+        error = {isModule ? protocol::ErrorKind::MissingModule : protocol::ErrorKind::Unreadable,
+                 "cannot read " + source.path + ": " + why};
+    return false;
 }
 
 // The export an import names, by name or ordinal; forwarders bind nothing.
@@ -132,37 +106,32 @@ Loader& loader()
     return instance;
 }
 
-bool Loader::load(const std::string& modulesDir, const std::string& programPath, bool trapMissingImports,
-                  bool compatibility, bool traceCalls, LoadError& error)
+bool Loader::load(LoadFileSet& files, bool trapMissingImports, bool compatibility, bool traceCalls, LoadError& error)
 {
     trapMissing_ = trapMissingImports;
     traceCalls_ = traceCalls;
-    for (const char* module : systemModules)
-        if (!mapOne(modulesDir + "/" + module + archSuffix, module, true, error))
+    for (size_t i = 0; i < files.modules.size(); ++i)
+        if (!mapOne(files.modules[i], systemModules[i], true, error))
             return false;
-    if (!programPath.empty()) {
-        std::string name = baseName(programPath);
+    if (files.program) {
+        std::string name = baseName(files.program->path);
         size_t dot = name.rfind('.');
-        if (!mapOne(programPath, dot == std::string::npos ? name : name.substr(0, dot), false, error))
+        if (!mapOne(*files.program, dot == std::string::npos ? name : name.substr(0, dot), false, error))
             return false;
     }
-    if (compatibility) {
+    if (compatibility && files.compatibility) {
         // Read once to see whether the program needs it: a program that
         // binds nothing there runs exactly as without it.
-        std::string path = modulesDir + "/" + compatibilityModule + archSuffix;
         std::vector<uint8_t> file;
-        std::string why;
-        if (!readFile(path, file, why)) {
-            error = {protocol::ErrorKind::MissingModule, "cannot read " + path + ": " + why};
+        if (!readImage(*files.compatibility, true, file, error))
             return false;
-        }
         pe::ParseResult parsed = pe::parse(file);
         if (!parsed.image) {
-            error = {protocol::ErrorKind::Malformed, path + ": " + parsed.error};
+            error = {protocol::ErrorKind::Malformed, files.compatibility->path + ": " + parsed.error};
             return false;
         }
         if (!program() || needsCompatibility(*program(), *parsed.image)) {
-            if (!mapOne(path, compatibilityModule, true, error))
+            if (!mapOne(*files.compatibility, compatibilityModule, true, error))
                 return false;
             images_.back().isCompatibility = true;
         }
@@ -195,15 +164,12 @@ bool Loader::load(const std::string& modulesDir, const std::string& programPath,
     return true;
 }
 
-bool Loader::mapOne(const std::string& path, const std::string& name, bool isModule, LoadError& error)
+bool Loader::mapOne(const ImageFile& source, const std::string& name, bool isModule, LoadError& error)
 {
+    const std::string& path = source.path;
     std::vector<uint8_t> file;
-    std::string why;
-    if (!readFile(path, file, why)) {
-        error = {isModule ? protocol::ErrorKind::MissingModule : protocol::ErrorKind::Unreadable,
-                 "cannot read " + path + ": " + why};
+    if (!readImage(source, isModule, file, error))
         return false;
-    }
     pe::ParseResult parsed = pe::parse(file);
     if (!parsed.image) {
         protocol::ErrorKind kind = parsed.kind == pe::ErrorKind::NotPe ? protocol::ErrorKind::NotPe
@@ -255,7 +221,7 @@ bool Loader::mapOne(const std::string& path, const std::string& name, bool isMod
     image.base = base;
     image.size = static_cast<uint32_t>(size);
     image.entry = pe.entryRva ? base + pe.entryRva : 0;
-    image.functions = functionSymbols(path, file, pe);
+    image.functions = functionSymbols(source, file, pe);
     image.lines = pe::dwarfLines(file, pe);
     image.pe = std::move(pe);
     guestMemory().add(base, size, false, image.fileName);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/common/protocol.h"
+#include "host/guest/image_file.h"
 #include "host/pe/dwarf_lines.h"
 #include "host/pe/function_symbols.h"
 #include "host/pe/parser.h"
@@ -40,8 +41,9 @@ struct LoadError {
 
 class Loader {
 public:
-    // Loads the modules from modulesDir and, unless programPath is empty,
-    // the program; false with error set when anything is wrong.
+    // Loads the modules and, when there is one, the program from the
+    // files the driver handed over; false with error set when anything is
+    // wrong.
     // With compatibility, imports the named modules lack may bind to the
     // compatibility module, which is loaded when the program needs it (or,
     // without a program, always). With trapMissingImports, an import that
@@ -49,8 +51,7 @@ public:
     // called, naming the import. With traceCalls, the program's function
     // imports (without a program: every function export of the modules)
     // go through call thunks (call_trace.h).
-    bool load(const std::string& modulesDir, const std::string& programPath, bool trapMissingImports,
-              bool compatibility, bool traceCalls, LoadError& error);
+    bool load(LoadFileSet& files, bool trapMissingImports, bool compatibility, bool traceCalls, LoadError& error);
     // The trapped import whose trap is at address, if any.
     std::optional<std::string> trappedImportAt(uint64_t address) const;
 
@@ -62,7 +63,7 @@ public:
     const LoadedImage* containing(uint64_t address) const;
 
 private:
-    bool mapOne(const std::string& path, const std::string& name, bool isModule, LoadError& error);
+    bool mapOne(const ImageFile& source, const std::string& name, bool isModule, LoadError& error);
     bool bindImports(LoadedImage& image, LoadError& error);
     bool needsCompatibility(const LoadedImage& program, const pe::Image& compatibility) const;
     bool protect(const LoadedImage& image, LoadError& error);

@@ -1,10 +1,11 @@
-// The guest process: one Win32 process of one architecture. It loads the
-// program and the modules into its own address space, runs them natively
-// and answers the gate as the host kernel, reporting to its driver (the
-// runner or the tests): commands over a pipe, events through a ring in
-// memory shared with the driver.
+// The guest process: one Win32 process of one architecture. It seals
+// itself first, then loads the program and the modules the driver hands
+// over into its own address space, runs them natively and answers the gate
+// as the host kernel, reporting to its driver (the runner or the tests):
+// commands over a socket, events through a ring in memory shared with the
+// driver.
 //
-//   vantu-guest32|64 --commands FD --events FD --shared FD --policy FD --memory BYTES
+//   vantu-guest32|64 --commands FD --events FD --shared FD --policy FD --report FD --memory BYTES
 //                    [--without-namespaces] [--without-allowlist]
 #include <csignal>
 #include <cstdio>
@@ -13,46 +14,62 @@
 #include <string>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include "host/common/guest_fds.h"
 #include "host/guest/channel.h"
 #include "host/guest/commands.h"
 #include "host/guest/faults.h"
+#include "host/guest/gate_trap.h"
 #include "host/guest/seal.h"
+#include "host/guest/testing/calls.h"
+
+namespace {
+
+// Tells the driver why the guest cannot be sealed, and ends.
+[[noreturn]] void refuse(char kind, const std::string& why)
+{
+    std::string report = kind + why;
+    if (write(vantu::guestFds::report, report.data(), report.size()) < 0)
+        std::fprintf(stderr, "vantu-guest: %s\n", why.c_str());
+    _exit(2);
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
-    int commands = -1;
-    int events = -1;
-    int shared = -1;
-    int policy = -1;
-    vantu::guest::SealSettings seal;
+    using namespace vantu;
+    int fds[5] = {-1, -1, -1, -1, -1};
+    const char* names[5] = {"--commands", "--events", "--shared", "--policy", "--report"};
+    const int expected[5] = {guestFds::commands, guestFds::events, guestFds::shared, guestFds::policy,
+                             guestFds::report};
+    guest::SealSettings seal;
     for (int i = 1; i < argc; ++i) {
         bool hasValue = i + 1 < argc;
         if (std::strcmp(argv[i], "--without-namespaces") == 0)
             seal.namespaces = false;
         else if (std::strcmp(argv[i], "--without-allowlist") == 0)
             seal.allowlist = false;
-        else if (hasValue && std::strcmp(argv[i], "--commands") == 0)
-            commands = std::atoi(argv[++i]);
-        else if (hasValue && std::strcmp(argv[i], "--events") == 0)
-            events = std::atoi(argv[++i]);
-        else if (hasValue && std::strcmp(argv[i], "--shared") == 0)
-            shared = std::atoi(argv[++i]);
-        else if (hasValue && std::strcmp(argv[i], "--policy") == 0)
-            policy = std::atoi(argv[++i]);
         else if (hasValue && std::strcmp(argv[i], "--memory") == 0)
             seal.memoryBytes = std::strtoull(argv[++i], nullptr, 10);
+        else
+            for (int k = 0; k < 5; ++k)
+                if (hasValue && std::strcmp(argv[i], names[k]) == 0) {
+                    fds[k] = std::atoi(argv[++i]);
+                    break;
+                }
     }
-    if (commands != vantu::guestFds::commands || events != vantu::guestFds::events ||
-        shared != vantu::guestFds::shared || policy != vantu::guestFds::policy || seal.memoryBytes == 0) {
+    bool usable = seal.memoryBytes != 0;
+    for (int k = 0; k < 5; ++k)
+        usable = usable && fds[k] == expected[k];
+    if (!usable) {
         std::fprintf(stderr,
-                     "usage: %s --commands 3 --events 4 --shared 5 --policy 6 --memory BYTES (started by the vantu "
-                     "runner)\n",
+                     "usage: %s --commands 3 --events 4 --shared 5 --policy 6 --report 7 --memory BYTES (started by "
+                     "the vantu runner)\n",
                      argv[0]);
         return 2;
     }
-    vantu::guest::configureSeal(seal);
     // The guest never outlives its driver, and a crash leaves no core file:
     // every fault is reported over the channel instead.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -61,14 +78,16 @@ int main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
 
     std::string error;
-    if (!vantu::guest::openChannel(commands, events, shared, seal.memoryBytes, error)) {
-        std::fprintf(stderr, "vantu-guest: %s\n", error.c_str());
-        return 2;
-    }
-    if (!vantu::guest::installFaultHandlers()) {
-        std::fprintf(stderr, "vantu-guest: cannot install fault handlers\n");
-        return 2;
-    }
-    vantu::guest::serveCommands(false);
+    if (!guest::openChannel(guestFds::commands, guestFds::events, guestFds::shared, seal.memoryBytes, error))
+        refuse(guestFds::reportOtherFailure, error);
+    if (!guest::installFaultHandlers() || !guest::installSystemCallHandler())
+        refuse(guestFds::reportOtherFailure, "cannot install fault handlers");
+    guest::prepareMeasurements();
+    // Sealed before the first byte of any program is read.
+    bool unavailable = false;
+    if (!guest::sealForLoading(seal, error, unavailable))
+        refuse(unavailable ? guestFds::reportLayerMissing : guestFds::reportOtherFailure, error);
+    close(guestFds::report);
+    guest::serveCommands(false);
     return 0;
 }

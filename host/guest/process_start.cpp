@@ -117,10 +117,9 @@ StartupPlan programStartupPlan(uint64_t processId)
     put(arch::tebPeb, peb);
     if (!arch::installThreadBlock(teb))
         failStart(protocol::ErrorKind::LoadFailed, "cannot install the thread block");
-    prepareMeasurements();
     std::string error;
     bool unavailable = false;
-    if (!sealProcess(ntdll->base + head->virtualAddress, error, unavailable))
+    if (!sealForProgram(ntdll->base + head->virtualAddress, error, unavailable))
         failStart(unavailable ? protocol::ErrorKind::SandboxUnavailable : protocol::ErrorKind::LoadFailed, error);
     vantuEnterGuest(ntdll->entry, block, stackTop);
 }

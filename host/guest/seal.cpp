@@ -19,36 +19,59 @@ namespace vantu::guest {
 
 namespace {
 
-SealSettings settings;
+bool allowlistOn = true;
+std::vector<sock_filter> runningFilter;
 
 std::string failure(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
-// The allowlist as the driver wrote it: raw BPF instructions.
-bool readPolicy(std::vector<sock_filter>& out, std::string& error)
+bool readExactly(int fd, void* into, size_t size)
 {
-    std::vector<uint8_t> bytes;
-    uint8_t buffer[4096];
-    for (ssize_t n; (n = read(guestFds::policy, buffer, sizeof buffer)) != 0;) {
+    auto* p = static_cast<uint8_t*>(into);
+    while (size > 0) {
+        ssize_t n = read(fd, p, size);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0) {
-            error = failure("cannot read the system-call policy");
+        if (n <= 0)
             return false;
-        }
-        bytes.insert(bytes.end(), buffer, buffer + n);
+        p += n;
+        size -= static_cast<size_t>(n);
     }
-    if (bytes.size() % sizeof(sock_filter) != 0 || bytes.size() / sizeof(sock_filter) > BPF_MAXINSNS) {
-        error = "the system-call policy is not a BPF program";
-        return false;
-    }
-    out.resize(bytes.size() / sizeof(sock_filter));
-    std::memcpy(out.data(), bytes.data(), bytes.size());
     return true;
 }
 
-// Replaces the file system by an empty, read-only tmpfs (the images are
-// mapped and their files closed by now): no path leads anywhere, not even
-// to /proc. The namespaces themselves were made by the driver at start.
+// One filter as the driver wrote it: a u32 byte count, then raw BPF.
+bool readFilter(std::vector<sock_filter>& out, std::string& error)
+{
+    uint32_t size = 0;
+    if (!readExactly(guestFds::policy, &size, sizeof size)) {
+        error = failure("cannot read the system-call policy");
+        return false;
+    }
+    if (size % sizeof(sock_filter) != 0 || size / sizeof(sock_filter) > BPF_MAXINSNS) {
+        error = "the system-call policy is not a BPF program";
+        return false;
+    }
+    out.resize(size / sizeof(sock_filter));
+    if (!readExactly(guestFds::policy, out.data(), size)) {
+        error = failure("cannot read the system-call policy");
+        return false;
+    }
+    return true;
+}
+
+bool install(std::vector<sock_filter>& filter, const char* what, std::string& error)
+{
+    sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
+    if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+        error = failure(what);
+        return false;
+    }
+    return true;
+}
+
+// Replaces the file system by an empty, read-only tmpfs: no path leads
+// anywhere, not even to /proc. The namespaces themselves were made by the
+// driver at start.
 bool enterEmptyRoot(std::string& error)
 {
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
@@ -75,9 +98,22 @@ bool enterEmptyRoot(std::string& error)
     return true;
 }
 
+// Every capability, the bounding set's too where the guest may drop them
+// (in its namespace; without one it holds none and may not).
 bool dropCapabilities(std::string& error)
 {
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct held[_LINUX_CAPABILITY_U32S_3] = {};
+    if (syscall(SYS_capget, &header, held) != 0) {
+        error = failure("cannot read the guest's capabilities");
+        return false;
+    }
+    if (held[0].effective & (1u << CAP_SETPCAP))
+        for (int cap = 0; prctl(PR_CAPBSET_READ, cap) >= 0; ++cap)
+            if (prctl(PR_CAPBSET_DROP, cap) != 0) {
+                error = failure("cannot drop the guest's capability bounding set");
+                return false;
+            }
     __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3] = {};
     if (syscall(SYS_capset, &header, none) != 0) {
         error = failure("cannot drop the guest's capabilities");
@@ -86,11 +122,14 @@ bool dropCapabilities(std::string& error)
     return true;
 }
 
+// All but the channel and the report (closed last, once sealed).
 bool closeInheritedDescriptors(std::string& error)
 {
-    static_assert(guestFds::commands == 3 && guestFds::events == 4 && guestFds::shared == 5 && guestFds::policy == 6,
-                  "the channel sits right above standard error, the policy right above it");
-    if (close_range(0, guestFds::commands - 1, 0) != 0 || close_range(guestFds::policy, ~0u, 0) != 0) {
+    static_assert(guestFds::commands == 3 && guestFds::events == 4 && guestFds::shared == 5 && guestFds::policy == 6 &&
+                      guestFds::report == 7,
+                  "the channel sits right above standard error, the policy and the report right above it");
+    if (close_range(0, guestFds::commands - 1, 0) != 0 || close_range(guestFds::policy, guestFds::policy, 0) != 0 ||
+        close_range(guestFds::report + 1, ~0u, 0) != 0) {
         error = failure("cannot close the guest's inherited descriptors");
         return false;
     }
@@ -99,15 +138,14 @@ bool closeInheritedDescriptors(std::string& error)
 
 } // namespace
 
-void configureSeal(const SealSettings& s) { settings = s; }
-
-bool sealProcess(uint64_t gateAddress, std::string& error, bool& unavailable)
+bool sealForLoading(const SealSettings& settings, std::string& error, bool& unavailable)
 {
     unavailable = false;
-    std::vector<sock_filter> allowlist;
-    if (!readPolicy(allowlist, error))
+    allowlistOn = settings.allowlist;
+    std::vector<sock_filter> loadingFilter;
+    if (!readFilter(loadingFilter, error) || !readFilter(runningFilter, error))
         return false;
-    if (allowlist.empty() && settings.allowlist) {
+    if (settings.allowlist && (loadingFilter.empty() || runningFilter.empty())) {
         error = "the guest was given no system-call policy";
         return false;
     }
@@ -116,24 +154,28 @@ bool sealProcess(uint64_t gateAddress, std::string& error, bool& unavailable)
         unavailable = true;
         return false;
     }
-    if (!setGuestLimits(settings.memoryBytes, error) || !closeInheritedDescriptors(error))
-        return false;
-    if (!dropCapabilities(error))
+    if (!setGuestLimits(settings.memoryBytes, error) || !closeInheritedDescriptors(error) || !dropCapabilities(error))
         return false;
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
         error = failure("cannot forbid new privileges");
         return false;
     }
     reportAllocationFailures();
+    if (settings.allowlist && !install(loadingFilter, "cannot install the loading system-call filter", error)) {
+        unavailable = true;
+        return false;
+    }
+    return true;
+}
+
+bool sealForProgram(uint64_t gateAddress, std::string& error, bool& unavailable)
+{
+    unavailable = false;
     if (!installGateTrap(gateAddress, error))
         return false;
-    if (settings.allowlist) {
-        sock_fprog program{static_cast<unsigned short>(allowlist.size()), allowlist.data()};
-        if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
-            error = failure("cannot install the system-call allowlist");
-            unavailable = true;
-            return false;
-        }
+    if (allowlistOn && !install(runningFilter, "cannot install the system-call allowlist", error)) {
+        unavailable = true;
+        return false;
     }
     return true;
 }

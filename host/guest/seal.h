@@ -1,13 +1,13 @@
-// Seals the guest process once it has mapped its images, just before the
-// program's first instruction: after this it can reach nothing but its
-// channel. The layers, each of which holds on its own:
-//   - namespaces (made by the driver at start): an empty, read-only root
-//     replaces the file system, so no path leads anywhere;
-//   - resource limits (limits.h);
-//   - every descriptor but the channel closed, no capabilities, no new
-//     privileges;
-//   - the system-call allowlist the driver compiled (guest_policy.cpp),
-//     beside the gate's trap (gate_trap.h).
+// Seals the guest process in two steps (README, "Isolation"):
+//   - at start-up, before a byte of any program is read: an empty,
+//     read-only root replaces the file system (the namespaces were made by
+//     the driver), the resource limits (limits.h), every descriptor but
+//     the channel closed, no capabilities, no new privileges, and the
+//     loading filter (guest_policy.h): after this the guest can reach its
+//     channel and the files the driver hands over with the Load, nothing
+//     else;
+//   - just before the program's first instruction: the gate's trap
+//     (gate_trap.h) and the running filter, stacked on the loading one.
 #pragma once
 
 #include <cstdint>
@@ -21,9 +21,11 @@ struct SealSettings {
     bool allowlist = true;
 };
 
-void configureSeal(const SealSettings& settings);
-// Applies every layer; false with the error when one cannot be applied
-// (then unavailable is true when the machine cannot give it).
-bool sealProcess(uint64_t gateAddress, std::string& error, bool& unavailable);
+// The first step; false with the error when a layer cannot be applied
+// (then unavailable is true when the machine cannot give it). It reads the
+// two policies from the policy descriptor and closes it.
+bool sealForLoading(const SealSettings& settings, std::string& error, bool& unavailable);
+// The second step.
+bool sealForProgram(uint64_t gateAddress, std::string& error, bool& unavailable);
 
 } // namespace vantu::guest

@@ -10,8 +10,8 @@ namespace vantu::runner {
 
 class DebuggedConnection : public ProcessConnection {
 public:
-    DebuggedConnection(GuestProcess& process, debugger::Debugger& debugger)
-        : ProcessConnection(process), debugger_(debugger)
+    DebuggedConnection(GuestProcess& process, LoadFiles& files, debugger::Debugger& debugger)
+        : ProcessConnection(process, files), debugger_(debugger)
     { }
     void loaded(const protocol::event::Loaded& loaded) override { debugger_.loaded(loaded); }
     void ending(int status) override { debugger_.ending(status); }

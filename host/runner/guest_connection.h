@@ -9,12 +9,20 @@ namespace vantu::runner {
 
 class ProcessConnection : public GuestConnection {
 public:
-    // A stop signal ends this guest from when it is connected until it is reaped.
-    explicit ProcessConnection(GuestProcess& process) : process_(process) { watchGuest(process.pid()); }
+    // A stop signal ends this guest from when it is connected until it is
+    // reaped. files: what the Load hands over (its records are the Load's files).
+    ProcessConnection(GuestProcess& process, LoadFiles& files) : process_(process), files_(files)
+    {
+        watchGuest(process.pid());
+    }
     ~ProcessConnection() override { watchGuest(0); }
     bool send(uint32_t kind, wire::Encoded payload, protocol::Deadline deadline) override
     {
-        return process_.sendEncoded(kind, std::move(payload), deadline);
+        if (kind != protocol::Kind<protocol::command::Load>::number)
+            return process_.sendEncoded(kind, std::move(payload), deadline);
+        bool sent = process_.sendEncoded(kind, std::move(payload), deadline, files_.descriptors());
+        files_.close();
+        return sent;
     }
     protocol::Received receive(protocol::Message& out, protocol::Deadline deadline) override
     {
@@ -40,6 +48,7 @@ public:
 
 private:
     GuestProcess& process_;
+    LoadFiles& files_;
 };
 
 } // namespace vantu::runner

@@ -88,8 +88,6 @@ RunEnd run(const RunOptions& options)
     if (!missing.empty())
         return {systemIncomplete, missing};
     const std::string& binDir = tree.binDir;
-    settings.load.modulesDir = tree.modulesDir;
-    settings.load.program = options.program;
     // A frame is read while the program waits, so the file and the window
     // show what was presented, never a picture half drawn over.
     settings.load.flags = protocol::loadFramesTaken |
@@ -138,6 +136,7 @@ RunEnd run(const RunOptions& options)
             return {usageError, "--gdb: " + error};
         std::cerr << "vantu: " << line << std::endl;
     }
+    // Prepared (sealed) first; the files follow with the Load.
     GuestProcess guest;
     if (!guest.start(arch, binDir, error, sandbox))
         // Else the machine did not give the runner what a guest needs
@@ -146,10 +145,12 @@ RunEnd run(const RunOptions& options)
                                           : RunEnd{internalError, "internal error: " + error};
     if (gdb && !gdb->attach(guest.pid(), error))
         return {usageError, "--gdb: " + error};
-    ProcessConnection plain(guest);
+    LoadFiles files = LoadFiles::open(arch, tree.modulesDir, options.program, !options.strict);
+    settings.load.files = files.records();
+    ProcessConnection plain(guest, files);
     std::optional<DebuggedConnection> debugged;
     if (gdb)
-        debugged.emplace(guest, *gdb);
+        debugged.emplace(guest, files, *gdb);
     GuestConnection& connection = debugged ? static_cast<GuestConnection&>(*debugged) : plain;
     SessionOutput output{log,
                          frames,
@@ -165,6 +166,7 @@ RunEnd run(const RunOptions& options)
 
 int main(int argc, char** argv)
 {
+    prepareDriverProcess();
     RunOptions options;
     if (auto status = parseCommandLine(argc, argv, options))
         return *status;

@@ -176,16 +176,22 @@ template <class T> Incoming expect(GuestProcess& process, const std::string& wha
 Guest::Guest(Arch arch, bool withCompatibility, bool throughCallThunks, bool withRawLogText)
     : arch_(arch), channel_(new Channel)
 {
+    static const bool prepared = (prepareDriverProcess(), true);
+    (void)prepared;
     std::string error;
+    GuestSandbox sandbox;
+    sandbox.benchmarkSignal = benchmarkSignals;
     // The guests built with testing/, which serve the harness's commands.
-    if (!channel_->process.start(arch, buildDir() + "/test-guests", error))
+    if (!channel_->process.start(arch, buildDir() + "/test-guests", error, sandbox))
         fail(error);
     // No program: the test calls the exports itself; no input script: tests
     // queue every message themselves.
     uint32_t flags = (withCompatibility ? protocol::loadCompatibility : 0u) |
                      (throughCallThunks ? protocol::loadTraceCalls : 0u) |
                      (withRawLogText ? protocol::loadRawLogText : 0u);
-    send(channel_->process, command::Load{buildDir() + "/modules", "", flags, {}});
+    LoadFiles files = LoadFiles::open(arch, buildDir() + "/modules", "", withCompatibility);
+    if (!channel_->process.load(command::Load{{}, flags, {}}, files, std::nullopt))
+        fail("cannot send the Load");
     Incoming in = expect<event::Loaded>(channel_->process, "load");
     const auto& loaded = std::get<event::Loaded>(in.event);
     for (const protocol::ImageReport& report : loaded.images)

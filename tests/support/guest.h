@@ -128,6 +128,11 @@ struct ImageInfo : protocol::ImageReport {
     const SectionInfo* section(std::string_view name) const;
 };
 
+// Set by the benchmarks alone: the guests they start may raise the
+// floor's signal (GuestSandbox::benchmarkSignal); a test's guest has the
+// policy of a real run.
+inline bool benchmarkSignals = false;
+
 class Guest {
 public:
     // withCompatibility also loads the compatibility module, whose entry
