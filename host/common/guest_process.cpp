@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <grp.h>
 #include <mutex>
 #include <poll.h>
 #include <sched.h>
@@ -106,6 +105,15 @@ struct ChildPlan {
     int commandEnd, eventEnd, sharedArea, policyEnd, report;
 };
 
+// No supplementary groups, and `id` for every user and group id. By
+// system call: glibc's wrappers would ask threads that exist only in the
+// parent to change theirs too, and wait for them forever.
+bool takeIds(unsigned id)
+{
+    return syscall(SYS_setgroups, 0, nullptr) == 0 && syscall(SYS_setresgid, id, id, id) == 0 &&
+           syscall(SYS_setresuid, id, id, id) == 0;
+}
+
 // The child between clone and exec: only system calls, no allocation.
 [[noreturn]] void becomeGuest(const ChildPlan& plan)
 {
@@ -136,13 +144,12 @@ struct ChildPlan {
         if (read(plan.mapped, &byte, 1) != 1)
             _exit(127); // the driver gave up; it reports why
         // Root inside is nobody outside: taking it on leaves root's own ids.
-        if (setgroups(0, nullptr) != 0 || setresgid(0, 0, 0) != 0 || setresuid(0, 0, 0) != 0)
+        if (!takeIds(0))
             fail(sandboxLayerMissing, "cannot become the root of the guest's user namespace");
         break;
     }
     case Identity::Nobody:
-        if (setgroups(0, nullptr) != 0 || setresgid(nobody, nobody, nobody) != 0 ||
-            setresuid(nobody, nobody, nobody) != 0)
+        if (!takeIds(nobody))
             fail(otherFailure, "cannot run the guest as nobody");
         break;
     }
