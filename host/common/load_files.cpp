@@ -100,4 +100,11 @@ LoadFiles LoadFiles::open(Arch arch, const std::string& modulesDir, const std::s
     return files;
 }
 
+LoadFiles LoadFiles::openProgram(const std::string& program)
+{
+    LoadFiles files;
+    files.add(protocol::FileRole::Program, program, false);
+    return files;
+}
+
 } // namespace vantu

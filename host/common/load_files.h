@@ -25,6 +25,8 @@ public:
     // program "" for none. A file that cannot be opened is still listed,
     // with why, for the guest to report in its place among the others.
     static LoadFiles open(Arch arch, const std::string& modulesDir, const std::string& program, bool compatibility);
+    // The program alone, without its map (`vantu imports`).
+    static LoadFiles openProgram(const std::string& program);
 
     const std::vector<protocol::LoadFile>& records() const { return records_; }
     // The descriptors of the records that have one, in their order.

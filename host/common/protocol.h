@@ -281,14 +281,43 @@ constexpr bool known(FileRole r) { return r <= FileRole::Map; }
 #define VANTU_LOAD_FILE_FIELDS(F, L)                                \
     F(FileRole, role, FileRole::Module)                             \
     L(std::string, path, maxPath)      /* as the driver named it */ \
-    L(std::string, openError, maxName) /* why it could not be opened \
-                                          ("" when its descriptor came along) */
+    L(std::string, openError, maxName) /* why it could not be opened, "" when its descriptor came */
 struct LoadFile {
     VANTU_MESSAGE_FIELDS(VANTU_LOAD_FILE_FIELDS)
 };
 
+// What an import of a program is on this system (`vantu imports`).
+enum class ImportClass : uint32_t { Real = 0, LoggingStub = 1, SilentStub = 2, Compatibility = 3, Missing = 4 };
+constexpr bool known(ImportClass c) { return c <= ImportClass::Missing; }
+inline constexpr uint64_t maxListedModules = 1024;    // as the PE parser allows
+inline constexpr uint64_t maxListedFunctions = 65536; // of one module, as the PE parser allows
+
+#define VANTU_LISTED_IMPORT_FIELDS(F, L)                                                        \
+    L(std::string, name, 2 * maxName) /* the name, or "#ordinal" with the name it stands for */ \
+    F(ImportClass, importClass, ImportClass::Missing)
+struct ListedImport {
+    VANTU_MESSAGE_FIELDS(VANTU_LISTED_IMPORT_FIELDS)
+};
+
+#define VANTU_LISTED_MODULE_FIELDS(F, L)                            \
+    L(std::string, name, maxName) /* as the program spells it */    \
+    F(bool, known, false)         /* one of the system's modules */ \
+    L(std::vector<ListedImport>, functions, maxListedFunctions)
+struct ListedModule {
+    VANTU_MESSAGE_FIELDS(VANTU_LISTED_MODULE_FIELDS)
+};
+
 // Driver -> guest.
 namespace command {
+
+// A program's imports, parsed in the sealed guest: one Program file ->
+// Imports or Error, then the guest ends.
+#define VANTU_LIST_IMPORTS_FIELDS(F, L) \
+    L(std::vector<LoadFile>, files, 1)  \
+    F(bool, strict, false) /* without the compatibility module, as run --strict binds */
+struct ListImports {
+    VANTU_MESSAGE_FIELDS(VANTU_LIST_IMPORTS_FIELDS)
+};
 
 // -> Loaded or Error
 #define VANTU_LOAD_FIELDS(F, L)                                                                         \
@@ -409,6 +438,14 @@ using WindowProcedures = std::array<uint64_t, windowProcedureCount>;
     L(std::vector<TracedImport>, tracedImports, maxTracedImports) /* loadTraceCalls */
 struct Loaded {
     VANTU_MESSAGE_FIELDS(VANTU_LOADED_FIELDS)
+};
+
+#define VANTU_IMPORTS_FIELDS(F, L) \
+    F(bool, is64, false)           \
+    F(bool, isDll, false)          \
+    L(std::vector<ListedModule>, modules, maxListedModules)
+struct Imports {
+    VANTU_MESSAGE_FIELDS(VANTU_IMPORTS_FIELDS)
 };
 
 // The command failed; the guest goes on.
@@ -631,7 +668,8 @@ inline uint64_t framePixelBytes(const event::Frame& frame) { return uint64_t{fra
     X(10, Unmapped)         \
     X(11, Measure)          \
     X(12, Input)            \
-    X(13, FrameTaken)
+    X(13, FrameTaken)       \
+    X(14, ListImports)
 #define VANTU_EVENTS(X)     \
     X(100, Loaded)          \
     X(101, Error)           \
@@ -652,7 +690,8 @@ inline uint64_t framePixelBytes(const event::Frame& frame) { return uint64_t{fra
     X(116, ApiReturn)       \
     X(117, WindowCreated)   \
     X(118, WindowShown)     \
-    X(119, WindowDestroyed)
+    X(119, WindowDestroyed) \
+    X(120, Imports)
 
 // Kind<M>::number and ::name for every message type.
 template <class M> struct Kind;

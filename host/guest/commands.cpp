@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "host/guest/channel.h"
+#include "host/guest/import_listing.h"
 #include "host/guest/kernel.h"
 #include "host/guest/loader.h"
 #include "host/guest/process_start.h"
@@ -87,6 +88,12 @@ uint32_t serveCommands(bool started)
                     startProcess(isProgramStart(c) ? programStartupPlan(c.processId) : startupPlanFor(c));
             } else if constexpr (std::is_same_v<C, command::FrameTaken>) {
                 badCommand("no frame is waiting to be taken");
+            } else if constexpr (std::is_same_v<C, command::ListImports>) {
+                if (started || !loader().images().empty())
+                    badCommand("imports are listed instead of a load");
+                else
+                    listImports(c);
+                _exit(0);
             } else if constexpr (std::is_same_v<C, command::Input>) {
                 badCommand("input is taken only while the program waits for a message");
             } else if constexpr (std::is_same_v<C, command::Finish>) {

@@ -33,7 +33,7 @@ ImageFile::~ImageFile()
 }
 
 bool gatherLoadFiles(const std::vector<protocol::LoadFile>& records, std::vector<int> fds, LoadFileSet& out,
-                     std::string& error)
+                     std::string& error, bool withModules)
 {
     size_t next = 0;
     ImageFile* last = nullptr;
@@ -82,11 +82,22 @@ bool gatherLoadFiles(const std::vector<protocol::LoadFile>& records, std::vector
         close(fds[next]);
         fits = false;
     }
-    if (!fits || out.modules.size() != std::size(systemModules)) {
+    if (!fits || out.modules.size() != (withModules ? std::size(systemModules) : 0)) {
         error = "the Load's files do not match their descriptors";
         return false;
     }
     return true;
+}
+
+protocol::ErrorKind loadErrorKind(pe::ErrorKind kind)
+{
+    switch (kind) {
+    case pe::ErrorKind::NotPe: return protocol::ErrorKind::NotPe;
+    case pe::ErrorKind::UnsupportedMachine: return protocol::ErrorKind::UnsupportedMachine;
+    case pe::ErrorKind::None:
+    case pe::ErrorKind::Malformed: return protocol::ErrorKind::Malformed;
+    }
+    return protocol::ErrorKind::Malformed;
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/common/protocol.h"
+#include "host/pe/parser.h"
 
 namespace vantu::guest {
 
@@ -37,10 +38,14 @@ struct LoadFileSet {
     std::optional<ImageFile> program;
 };
 
-// Pairs the Load's records with the descriptors that came with it; false
-// with why when they do not fit together (the descriptors are closed).
+// Pairs the command's records with the descriptors that came with it;
+// false with why when they do not fit together (the descriptors are
+// closed). withModules: the eight modules must be among them.
 bool gatherLoadFiles(const std::vector<protocol::LoadFile>& records, std::vector<int> fds, LoadFileSet& out,
-                     std::string& error);
+                     std::string& error, bool withModules = true);
+
+// The load's error kind for a parse's.
+protocol::ErrorKind loadErrorKind(pe::ErrorKind kind);
 
 enum class ReadOutcome { Read, Failed, TooLarge };
 // The image's bytes from the start of its file up to what its headers ask

@@ -172,11 +172,7 @@ bool Loader::mapOne(const ImageFile& source, const std::string& name, bool isMod
         return false;
     pe::ParseResult parsed = pe::parse(file);
     if (!parsed.image) {
-        protocol::ErrorKind kind = parsed.kind == pe::ErrorKind::NotPe ? protocol::ErrorKind::NotPe
-                                   : parsed.kind == pe::ErrorKind::UnsupportedMachine
-                                       ? protocol::ErrorKind::UnsupportedMachine
-                                       : protocol::ErrorKind::Malformed;
-        error = {kind, path + ": " + parsed.error};
+        error = {loadErrorKind(parsed.kind), path + ": " + parsed.error};
         return false;
     }
     pe::Image& pe = *parsed.image;

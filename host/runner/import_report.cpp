@@ -3,64 +3,29 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <variant>
 
-#include "surfaces/surfaces.h"
-#include "host/common/import_binding.h"
+#include "host/common/guest_process.h"
 #include "host/common/module_key.h"
-#include "host/pe/parser.h"
 #include "host/runner/exit_status.h"
 #include "host/runner/layout.h"
 #include "host/runner/status_mapping.h"
+#include "host/runner/text_repair.h"
 
 namespace vantu::runner {
 
 namespace {
 
-using surface::ExportRow;
-using surface::Kind;
-using surface::ModuleSurface;
+using protocol::ImportClass;
+namespace event = protocol::event;
 
-const ExportRow* findByOrdinal(const ModuleSurface& module, uint32_t ordinal, bool is64)
-{
-    for (size_t i = 0; i < module.exportCount; ++i)
-        if (surface::exportOrdinal(module, module.exports[i], is64) == ordinal)
-            return &module.exports[i];
-    return nullptr;
-}
+// Enough for the largest image the guest reads, and a small share of a
+// runner under an address-space limit of its own (the shared area is
+// mapped in the runner too).
+constexpr uint64_t listingGuestMemory = 512u << 20;
+constexpr double listingTimeoutSeconds = 30;
 
-const ExportRow* findRow(const ModuleSurface* module, const pe::ImportedFunction& function, bool is64)
-{
-    if (!module)
-        return nullptr;
-    return function.byOrdinal ? findByOrdinal(*module, function.ordinal, is64)
-                              : surface::findExport(*module, function.name.c_str(), is64);
-}
-
-ImportClass classOf(const ExportRow& row)
-{
-    switch (row.kind) {
-    case Kind::Logging: return ImportClass::LoggingStub;
-    case Kind::Silent: return ImportClass::SilentStub;
-    case Kind::Real:
-    case Kind::Data: return ImportClass::Real;
-    }
-    return ImportClass::Missing;
-}
-
-std::string importLabel(const pe::ImportedFunction& function, const ExportRow* row, bool is64)
-{
-    if (!function.byOrdinal)
-        return function.name;
-    std::string label = "#" + std::to_string(function.ordinal);
-    return row ? label + " (" + surface::exportName(*row, is64) + ")" : label;
-}
-
-} // namespace
-
-const char* importClassName(ImportClass importClass)
+const char* className(ImportClass importClass)
 {
     switch (importClass) {
     case ImportClass::Real: return "real";
@@ -72,84 +37,114 @@ const char* importClassName(ImportClass importClass)
     return "?";
 }
 
-ImportReport classifyImports(const pe::Image& program, bool strict)
+// What the guest answered: the listing, or the end of the command.
+struct Answer {
+    std::optional<event::Imports> imports;
+    int status = 0;
+    std::string line;
+};
+
+Answer askGuest(const std::string& path, bool strict)
 {
-    ImportReport report;
-    std::string unknownModule;
-    std::vector<std::string> missing;
-    for (const pe::ImportedModule& imported : program.imports) {
-        // The compatibility module is not among the system's modules: a
-        // program cannot import it by name.
-        const ModuleSurface* module = surface::findModuleSurface(moduleKey(imported.name).c_str());
-        ImportedModuleRecord record{imported.name, module != nullptr, {}};
-        for (const pe::ImportedFunction& function : imported.functions) {
-            const ExportRow* row = findRow(module, function, program.is64);
-            // Only a system module's imports reach the compatibility module,
-            // and only by name, as the loader binds them.
-            const ExportRow* stand = !strict && module && !function.byOrdinal
-                                         ? findRow(&surface::compatibilitySurface, function, program.is64)
-                                         : nullptr;
-            ImportCandidates candidates{row != nullptr, row && row->kind == Kind::Data, stand != nullptr,
-                                        stand && stand->kind == Kind::Data};
-            ImportClass importClass = ImportClass::Missing;
-            switch (chooseBinding(candidates)) {
-            case ImportBinding::Named: importClass = classOf(*row); break;
-            case ImportBinding::Compatibility: importClass = ImportClass::Compatibility; break;
-            case ImportBinding::Missing:
-                if (module)
-                    missing.push_back(moduleKey(imported.name) + ".dll!" +
-                                      importLabel(function, nullptr, program.is64));
-                break;
-            }
-            record.functions.push_back({importLabel(function, row, program.is64), importClass});
+    SystemTreeRecord tree = findSystemTree();
+    GuestSandbox sandbox;
+    sandbox.memoryBytes = listingGuestMemory;
+    GuestProcess guest;
+    std::string error;
+    if (!guest.start(Arch::x86_64, tree.binDir, error, sandbox))
+        return {std::nullopt, guest.sandboxUnavailable() ? sandboxUnavailable : guestLost, error};
+    LoadFiles files = LoadFiles::openProgram(path);
+    const protocol::LoadFile& program = files.records().front();
+    if (!program.openError.empty())
+        return {std::nullopt, unreadableFile, "cannot read " + path + ": " + program.openError};
+    auto deadline = protocol::Clock::now() + std::chrono::duration_cast<protocol::Clock::duration>(
+                                                 std::chrono::duration<double>(listingTimeoutSeconds));
+    protocol::command::ListImports command{files.records(), strict};
+    bool sent = guest.sendEncoded(protocol::Kind<protocol::command::ListImports>::number, wire::encode(command),
+                                  deadline, files.descriptors());
+    files.close();
+    if (!sent)
+        return {std::nullopt, guestLost, "the guest process ended without a report"};
+    for (;;) {
+        protocol::Message message;
+        switch (guest.receive(message, deadline)) {
+        case protocol::Received::TimedOut: return {std::nullopt, timeLimit, "the import listing took too long"};
+        case protocol::Received::Ended: return {std::nullopt, guestLost, "the guest process ended without a report"};
+        case protocol::Received::Broken:
+            return {std::nullopt, protocolBroken, "the guest broke the host protocol: " + guest.receiveError()};
+        case protocol::Received::Message: break;
         }
-        // The loader refuses the first such module, whatever it imports.
-        if (!module && unknownModule.empty())
-            unknownModule = imported.name;
-        report.modules.push_back(std::move(record));
+        Answer answer;
+        bool done = false;
+        std::string decodeError;
+        bool decoded = protocol::decodeEvent(
+            message.kind, message.payload(),
+            [&](const auto& e) {
+                using E = std::decay_t<decltype(e)>;
+                done = true;
+                if constexpr (std::is_same_v<E, event::Imports>)
+                    answer.imports = e;
+                else if constexpr (std::is_same_v<E, event::Error>)
+                    answer = {std::nullopt, statusForLoadError(e.kind), oneLine(e.message)};
+                else if constexpr (std::is_same_v<E, event::Fault>)
+                    answer = {std::nullopt, statusForFault(e.kind), oneLine(e.message)};
+                else if constexpr (std::is_same_v<E, event::Note>)
+                    done = false;
+                else
+                    answer = {std::nullopt, protocolBroken,
+                              std::string("the guest broke the host protocol: a ") + protocol::Kind<E>::name +
+                                  " event, which the runner never asks for"};
+            },
+            decodeError);
+        if (!decoded)
+            return {std::nullopt, protocolBroken, "the guest broke the host protocol: " + decodeError};
+        if (done)
+            return answer;
     }
-    if (!unknownModule.empty()) {
-        report.status = missingModule;
-        report.problem = "it imports from " + unknownModule + ", which the system does not have";
-    } else if (!missing.empty()) {
-        report.status = missingImport;
-        report.problem = "missing imports (no module exports them): ";
-        for (size_t i = 0; i < missing.size(); ++i)
-            report.problem += (i ? ", " : "") + missing[i];
-    }
-    return report;
 }
+
+// Why the program cannot start, in the loader's words: the first module
+// the system does not have, else every import no module exports.
+void findProblem(const event::Imports& imports, int& status, std::string& problem)
+{
+    std::vector<std::string> missing;
+    for (const protocol::ListedModule& module : imports.modules) {
+        if (!module.known) {
+            status = missingModule;
+            problem = "it imports from " + module.name + ", which the system does not have";
+            return;
+        }
+        for (const protocol::ListedImport& function : module.functions)
+            if (function.importClass == ImportClass::Missing)
+                missing.push_back(moduleKey(module.name) + ".dll!" + function.name);
+    }
+    if (missing.empty())
+        return;
+    status = missingImport;
+    problem = "missing imports (no module exports them): ";
+    for (size_t i = 0; i < missing.size(); ++i)
+        problem += (i ? ", " : "") + missing[i];
+}
+
+} // namespace
 
 int listImports(const std::string& path, std::ostream& out, std::ostream& err, bool strict)
 {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) {
-        err << "vantu: cannot read " << path << ": " << (ec ? ec.message() : "not a regular file") << "\n";
-        return unreadableFile;
+    Answer answer = askGuest(path, strict);
+    if (!answer.imports) {
+        err << "vantu: " << answer.line << "\n";
+        return answer.status;
     }
-    std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in || in.bad()) {
-        err << "vantu: cannot read " << path << "\n";
-        return unreadableFile;
-    }
-    pe::ParseResult parsed = pe::parse(file);
-    if (!parsed.image) {
-        err << "vantu: " << path << ": " << parsed.error << "\n";
-        return statusForParseError(parsed.kind);
-    }
-    const pe::Image& program = *parsed.image;
-    ImportReport report = classifyImports(program, strict);
-
+    const event::Imports& imports = *answer.imports;
     size_t counts[5] = {};
     size_t total = 0;
-    out << path << ": " << (program.is64 ? "x86-64" : "i386") << (program.isDll() ? " DLL" : " program") << "\n";
-    for (const ImportedModuleRecord& module : report.modules) {
-        out << module.name << (module.known ? "" : " (the system has no such module)") << "\n";
-        for (const ClassifiedImportRecord& function : module.functions) {
-            std::string className = importClassName(function.importClass);
-            className.resize(std::max<size_t>(className.size(), 15), ' ');
-            out << "    " << className << function.name << "\n";
+    out << path << ": " << (imports.is64 ? "x86-64" : "i386") << (imports.isDll ? " DLL" : " program") << "\n";
+    for (const protocol::ListedModule& module : imports.modules) {
+        out << oneLine(module.name) << (module.known ? "" : " (the system has no such module)") << "\n";
+        for (const protocol::ListedImport& function : module.functions) {
+            std::string name = className(function.importClass);
+            name.resize(std::max<size_t>(name.size(), 15), ' ');
+            out << "    " << name << oneLine(function.name) << "\n";
             ++counts[static_cast<size_t>(function.importClass)];
             ++total;
         }
@@ -167,19 +162,22 @@ int listImports(const std::string& path, std::ostream& out, std::ostream& err, b
         err << "vantu: cannot write the import list to standard output: " << std::strerror(errno) << "\n";
         return outputFailed;
     }
-    if (program.isDll()) {
+    if (imports.isDll) {
         err << "vantu: " << path << " cannot start: it is a DLL, not a program\n";
         return notAProgram;
     }
     // A run also needs the rest of the system, and looks for it first.
-    std::string missing = missingSystemPart(findSystemTree(), program.is64 ? Arch::x86_64 : Arch::i386, !strict);
+    std::string missing = missingSystemPart(findSystemTree(), imports.is64 ? Arch::x86_64 : Arch::i386, !strict);
     if (!missing.empty()) {
         err << "vantu: " << path << " cannot start: " << missing << "\n";
         return systemIncomplete;
     }
-    if (report.status != 0)
-        err << "vantu: " << path << " cannot start: " << report.problem << "\n";
-    return report.status;
+    int status = 0;
+    std::string problem;
+    findProblem(imports, status, problem);
+    if (status != 0)
+        err << "vantu: " << path << " cannot start: " << problem << "\n";
+    return status;
 }
 
 } // namespace vantu::runner
