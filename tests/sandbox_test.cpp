@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 
@@ -444,6 +445,76 @@ TEST_P(Sandbox, APreparedGuestIsSealedBeforeItReadsAnyProgram)
             EXPECT_NE(root.find("vantu-empty"), std::string::npos) << root;
         }
     }
+}
+
+// A copy of a program whose file is made `size` bytes long by a sparse
+// tail, after `patch` changed its bytes.
+std::string paddedCopy(const std::string& from, const std::string& name, uint64_t size,
+                       void (*patch)(std::vector<uint8_t>&) = nullptr)
+{
+    std::vector<uint8_t> bytes = readBinaryFile(from);
+    if (patch)
+        patch(bytes);
+    std::string path = scratchFile(name + "." + std::to_string(getpid()) + ".exe");
+    writeBinaryFile(path, bytes);
+    EXPECT_EQ(truncate(path.c_str(), static_cast<off_t>(size)), 0);
+    return path;
+}
+
+// The COFF symbol table said to lie 1.4 GiB into the file: its headers ask
+// for more than an image may have.
+void symbolsFarOut(std::vector<uint8_t>& bytes)
+{
+    uint32_t peOffset = bytes[0x3c] | bytes[0x3d] << 8 | bytes[0x3e] << 16 | uint32_t{bytes[0x3f]} << 24;
+    uint32_t pointer = 1400u << 20;
+    uint32_t count = 1;
+    std::memcpy(&bytes[peOffset + 4 + 8], &pointer, 4);
+    std::memcpy(&bytes[peOffset + 4 + 12], &count, 4);
+}
+
+// The guest reads an image by what its headers ask for: a valid program
+// padded to 1.5 GiB runs under a memory limit far below it; one whose
+// headers ask for more than the cap is refused with its own line.
+TEST_P(Sandbox, AnImageIsReadByWhatItsHeadersAskForNotWhole)
+{
+    std::string sample = examplePath("window-clang", GetParam());
+    std::string bits = is64(GetParam()) ? "64" : "32";
+    std::string padded = paddedCopy(sample, "padded" + bits, 3ull << 29);
+    RunResult r = runRunner("run --quiet --memory 128 " + padded);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output, "");
+
+    std::string asking = paddedCopy(sample, "asking" + bits, 3ull << 29, symbolsFarOut);
+    RunResult refused = runRunner("run --quiet --memory 128 " + asking);
+    EXPECT_EQ(refused.status, 125) << refused.output;
+    ASSERT_EQ(refused.lines().size(), 1u) << refused.output;
+    EXPECT_EQ(refused.lines()[0], "vantu: " + asking +
+                                      ": its headers ask for 1468006422 bytes of the file, more than the 256 MiB an "
+                                      "image may have");
+    unlink(padded.c_str());
+    unlink(asking.c_str());
+}
+
+// vantu imports parses in a sealed guest that reads the same way: under an
+// address-space limit of 1 GB for the runner, a valid program padded to
+// 2 GiB is listed, and 2 GiB of nothing is refused as no PE image.
+TEST_P(Sandbox, ImportsOfAHugeFileAreListedWithinALimitedAddressSpace)
+{
+    std::string bits = is64(GetParam()) ? "64" : "32";
+    std::string padded = paddedCopy(examplePath("window-clang", GetParam()), "listed" + bits, 2ull << 30);
+    std::string limited = "prlimit --as=1073741824 " + runnerPath() + " imports ";
+    RunResult listed = runCommand(limited + padded);
+    EXPECT_EQ(listed.status, 0) << listed.output;
+    EXPECT_NE(listed.output.find("imports: "), std::string::npos) << listed.output;
+
+    std::string empty = scratchFile("nothing" + bits + "." + std::to_string(getpid()) + ".exe");
+    writeBinaryFile(empty, {});
+    ASSERT_EQ(truncate(empty.c_str(), 2ll << 30), 0);
+    RunResult refused = runCommand(limited + empty + " 2>&1");
+    EXPECT_EQ(refused.status, 122) << refused.output;
+    EXPECT_EQ(refused.lines().back(), "vantu: " + empty + ": the file has no DOS signature \"MZ\"");
+    unlink(padded.c_str());
+    unlink(empty.c_str());
 }
 
 } // namespace

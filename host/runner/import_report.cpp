@@ -52,7 +52,8 @@ Answer askGuest(const std::string& path, bool strict)
     GuestProcess guest;
     std::string error;
     if (!guest.start(Arch::x86_64, tree.binDir, error, sandbox))
-        return {std::nullopt, guest.sandboxUnavailable() ? sandboxUnavailable : guestLost, error};
+        return guest.sandboxUnavailable() ? Answer{std::nullopt, sandboxUnavailable, error}
+                                          : Answer{std::nullopt, internalError, "internal error: " + error};
     LoadFiles files = LoadFiles::openProgram(path);
     const protocol::LoadFile& program = files.records().front();
     if (!program.openError.empty())
