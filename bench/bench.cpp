@@ -62,6 +62,42 @@ void GateDebugLogVsSignal(benchmark::State& state)
         [&] { return guest.measure(Guest::Measure::Signal, batch); });
 }
 
+// The gate against its own floor: the same int 0x80 at the same address,
+// trapped by the same filter and entering the same handler, answered
+// before the stand-in kernel is entered. What is left is the kernel
+// call's own work: its dispatch, the record read and its event.
+void GateDebugLogVsTrappedGate(benchmark::State& state)
+{
+    Guest guest(archOf(state), false, false, false);
+    guest.start();
+    uint64_t text = guest.allocateString(u"benchmark line %u");
+    uint64_t log = guest.exportAddress("ntdll", "vantuDebugLog");
+    compare(
+        state, batch,
+        [&] {
+            return guest.measure(Guest::Measure::Call, batch, log, {pointer(text), Arg::u64(1), Arg::u64(0)});
+        },
+        [&] { return guest.measure(Guest::Measure::TrappedGate, batch); });
+}
+
+// i386: a signal handler's way back to the kernel, each against int 0x80
+// (the guest takes the cheapest that this machine has; see
+// host/guest/signal_return_i386.cpp). A way the machine lacks is skipped.
+void SignalReturnVsIntInstruction(benchmark::State& state)
+{
+    Guest guest(Arch::i386);
+    guest.start();
+    auto way = static_cast<uint64_t>(state.range(0));
+    auto intInstruction = static_cast<uint64_t>(vantu::protocol::SignalReturn::IntInstruction);
+    if (guest.measure(Guest::Measure::Signal, 1, 0, {}, way) == 0) {
+        state.SkipWithError("this machine has no such way");
+        return;
+    }
+    compare(
+        state, batch, [&] { return guest.measure(Guest::Measure::Signal, batch, 0, {}, way); },
+        [&] { return guest.measure(Guest::Measure::Signal, batch, 0, {}, intInstruction); });
+}
+
 void HeapAllocVsBumpPointer(benchmark::State& state)
 {
     Guest guest(archOf(state));
@@ -239,7 +275,10 @@ void PngEncodeVsBareCompress(benchmark::State& state)
 }
 
 #define BOTH_ARCHS ArgName("x86_64")->Arg(0)->Arg(1)->UseManualTime()->Iterations(10)
+BENCHMARK(GateDebugLogVsTrappedGate)->BOTH_ARCHS;
 BENCHMARK(GateDebugLogVsSignal)->BOTH_ARCHS;
+// 2: the syscall instruction, 3: the vDSO's __kernel_rt_sigreturn
+BENCHMARK(SignalReturnVsIntInstruction)->ArgName("way")->Arg(2)->Arg(3)->UseManualTime()->Iterations(10);
 BENCHMARK(HeapAllocVsBumpPointer)->BOTH_ARCHS;
 BENCHMARK(LoggingStubVsEmptyCall)->BOTH_ARCHS;
 BENCHMARK(SilentStubVsEmptyCall)->BOTH_ARCHS;

@@ -92,16 +92,26 @@ enum class LogMaker : uint32_t {
 };
 constexpr bool known(LogMaker m) { return m <= LogMaker::Compatibility; }
 
+// How an i386 signal handler returns to the kernel (rt_sigreturn).
+enum class SignalReturn : uint32_t {
+    Chosen = 0,         // the way the guest chose for its handlers
+    IntInstruction = 1, // int 0x80 in the host's own code
+    Syscall = 2,        // the syscall instruction, where the kernel's vDSO enters with it
+    Vdso = 3,           // the vDSO's __kernel_rt_sigreturn
+};
+
 // What Measure times inside the guest. The kernel reports its calls as
 // always, so a kernel call's figure includes its event in the ring.
 enum class MeasureKind : uint32_t {
     Call = 0,        // the target, called as a Win32 caller would
-    Signal = 1,      // a signal raised (one tgkill) and handled on the same thread: the floor of a trapping gate
+    Signal = 1,      // a signal raised (one tgkill) and handled on the same thread; i386: `size` names the
+                     // handler's way back (SignalReturn), 0 when that way is not there
     BumpPointer = 2, // an inline bump allocation of `size` bytes
     EmptyCall = 3,   // an empty function called through the same thunk
     Memset = 4,      // memset of `size` bytes
+    TrappedGate = 5, // the gate's int 0x80, trapped and answered at once: the floor of any gate at that instruction
 };
-constexpr bool known(MeasureKind k) { return k <= MeasureKind::Memset; }
+constexpr bool known(MeasureKind k) { return k <= MeasureKind::TrappedGate; }
 
 // Argument widths in a call: on i386 a Pointer or Word takes 4 bytes of
 // stack and a Wide value 8 (low half first); on x86-64 each takes a slot.

@@ -9,6 +9,8 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include "host/common/protocol.h"
+
 // Host functions the guest calls back: stdcall, as Win32 callbacks are.
 #define GUEST_CALLBACK __attribute__((stdcall))
 
@@ -41,6 +43,13 @@ inline void setCallResult(ucontext_t* uc, uint64_t result)
 }
 
 extern "C" void vantuSignalReturn();
+
+// Chooses the handlers' way back to the kernel (signal_return_i386.cpp),
+// before the process is sealed.
+void chooseSignalReturn();
+// Makes the handlers return that way from now on (Chosen: the chosen
+// one); false when this machine has no such way.
+bool useSignalReturn(protocol::SignalReturn way);
 extern "C" uint16_t vantuHostGs;
 
 // The host's gs selector (glibc's TLS), for the signal entries to restore.

@@ -11,6 +11,8 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include "host/common/protocol.h"
+
 // Host functions the guest calls back use the Win64 convention.
 #define GUEST_CALLBACK __attribute__((ms_abi))
 
@@ -56,6 +58,11 @@ inline void recordHostTls()
     constexpr unsigned long hwcap2Fsgsbase = 1ul << 1;
     vantuHostHasFsgsbase = (getauxval(AT_HWCAP2) & hwcap2Fsgsbase) != 0;
 }
+
+// The handlers return through glibc's restorer, a syscall instruction:
+// there is no other way to choose.
+inline void chooseSignalReturn() { }
+inline bool useSignalReturn(protocol::SignalReturn way) { return way == protocol::SignalReturn::Chosen; }
 
 // Installs a handler that runs on the alternate stack; a nested one may
 // be entered again while it runs (the fault handlers: see user_copy.h).

@@ -12,12 +12,25 @@ vantuEnterGuest:
     xorl %ebp, %ebp
     jmp *%eax
 
-// Where a signal handler returns to: rt_sigreturn from the host's own
-// code, independent of the vDSO.
+// Where a signal handler returns to: rt_sigreturn, by the way
+// vantuSignalReturnBy names (signal_return_i386.cpp chooses it). The
+// stack pointer stays where the kernel left it: rt_sigreturn finds its
+// frame there.
     .globl vantuSignalReturn
     .type vantuSignalReturn, @function
 vantuSignalReturn:
-    movl $173, %eax
-    int $0x80
+    movl $173, %eax              // rt_sigreturn
+    cmpb $2, vantuSignalReturnBy
+    je 1f
+    ja 2f
+    int $0x80                    // 1: the interrupt gate
+1:  syscall                      // 2: the fast entry (reads the word at esp, a frame's)
+2:  jmp *vantuVdsoSigreturn      // 3: the vDSO's own, itself an int 0x80 on Linux today
+
+    .data
+    .globl vantuSignalReturnBy
+    .globl vantuVdsoSigreturn
+vantuSignalReturnBy: .byte 1
+vantuVdsoSigreturn: .long 0
 
     .section .note.GNU-stack, "", @progbits

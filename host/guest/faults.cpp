@@ -122,6 +122,7 @@ bool installFaultHandlers()
     if (sigaltstack(&ss, nullptr) != 0)
         return false;
     arch::recordHostTls();
+    arch::chooseSignalReturn();
     for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGXFSZ})
         if (!arch::installSignalHandler(sig, vantuFaultEntry, sig == SIGSEGV || sig == SIGBUS))
             return false;

@@ -27,11 +27,19 @@ constexpr uint32_t ipHigh = ipLow + 4;
 
 } // namespace
 
+volatile bool answerGateAtOnce = false;
+
+uint64_t gateAddress() { return gateReturn - 2; }
+
 // Entered through vantuSystemCallEntry, with the host's TLS back in place.
 extern "C" void vantuOnSystemCall(int, siginfo_t* info, void* context)
 {
     auto* uc = static_cast<ucontext_t*>(context);
     uint64_t ip = arch::instructionPointer(uc);
+    if (answerGateAtOnce && info->si_code == trappedBySeccomp && ip == gateReturn) {
+        arch::setCallResult(uc, 0);
+        return;
+    }
     if (info->si_code == trappedBySeccomp && ip == gateReturn) {
         uint64_t result = kernelCall(static_cast<uint32_t>(arch::callNumber(uc)), arch::callArgument(uc), uc);
         arch::setCallResult(uc, result);

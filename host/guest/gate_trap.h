@@ -18,4 +18,10 @@ bool installSystemCallHandler();
 // for an allowed host system call.
 bool installGateTrap(uint64_t gateAddress, std::string& error);
 
+// The gate's first byte, once installed.
+uint64_t gateAddress();
+// While set, a trap at the gate is answered with 0 at once, the stand-in
+// kernel never entered: the benchmarks' floor of the gate.
+extern volatile bool answerGateAtOnce;
+
 } // namespace vantu::guest

@@ -9,6 +9,7 @@
 
 #include "host/guest/arch.h"
 #include "host/guest/channel.h"
+#include "host/guest/gate_trap.h"
 #include "host/guest/kernel.h"
 #include "host/guest/testing/call_frame.h"
 
@@ -105,9 +106,26 @@ void measureForDriver(const protocol::command::Measure& measure)
     case protocol::MeasureKind::Signal:
         // One system call each, through the guest's own entry to the
         // kernel (the vDSO's on i386), as the gate's trap is one; raise()
-        // would add two more to mask signals around it.
+        // would add two more to mask signals around it. The handler
+        // returns the way `size` names.
+        if (!arch::useSignalReturn(static_cast<protocol::SignalReturn>(size))) {
+            sendValue(0);
+            return;
+        }
+        begin = nanoseconds();
         for (uint32_t i = 0; i < iterations; ++i)
             syscall(SYS_tgkill, measureProcess, measureThread, SIGUSR2);
+        arch::useSignalReturn(protocol::SignalReturn::Chosen);
+        break;
+    case protocol::MeasureKind::TrappedGate:
+        // The gate's own int 0x80, called as ntdll calls it, trapped as
+        // every kernel call is and answered before the stand-in kernel.
+        f.target = gateAddress();
+        answerGateAtOnce = true;
+        begin = nanoseconds();
+        for (uint32_t i = 0; i < iterations; ++i)
+            vantuCallGuest();
+        answerGateAtOnce = false;
         break;
     case protocol::MeasureKind::BumpPointer: {
         // The inline bump allocation a heap export does at best: one global,
