@@ -294,6 +294,21 @@ TEST_P(ValidImage, PeekMachine)
     EXPECT_EQ(kind, pe::ErrorKind::NotPe);
     EXPECT_NE(error.find("MZ"), std::string::npos) << error;
 
+    // The head of a larger file answers as the whole file does, and says
+    // so in the whole file's terms.
+    std::vector<uint8_t> large = b.bytes;
+    large.resize(pe::headerWindow + 0x1000);
+    std::span<const uint8_t> first(large.data(), pe::headerWindow);
+    auto peeked = pe::peekHeader(first, large.size(), kind, error);
+    ASSERT_TRUE(peeked) << error;
+    EXPECT_EQ(peeked->machine, *machine);
+    tpe::put32(large, 0x3c, pe::headerWindow + 0x10);
+    EXPECT_FALSE(pe::peekHeader(first, large.size(), kind, error));
+    EXPECT_EQ(error, "the PE header at e_lfanew 0x10010 lies past the file's first 64 KiB");
+    tpe::put32(large, 0x3c, 0x20000);
+    EXPECT_FALSE(pe::peekHeader(first, large.size(), kind, error));
+    EXPECT_EQ(error, "e_lfanew 0x20000 points outside the file (69632 bytes)");
+
     tpe::put16(head, b.at.fileHeader, 0xaa64);
     EXPECT_FALSE(pe::peekMachine(head, kind, error));
     EXPECT_EQ(kind, pe::ErrorKind::UnsupportedMachine);
@@ -351,6 +366,14 @@ const std::vector<Hostile>& hostileImages()
          [](B b) { tpe::put32(b.bytes, 0x3c, 0xfffffffe); },
          NotPe,
          {"e_lfanew 0xfffffffe"}},
+        {"PeHeaderPastTheFirst64KiB",
+         Formats::Both,
+         [](B b) {
+             tpe::put32(b.bytes, 0x3c, 0x10000);
+             b.bytes.resize(0x10100);
+         },
+         Malformed,
+         {"the PE header at e_lfanew 0x10000 lies past the file's first 64 KiB"}},
         {"NoPeSignature", Formats::Both, [](B b) { b.bytes[0x41] = 'F'; }, NotPe, {"no PE signature at e_lfanew 0x40"}},
         {"FileHeaderCut",
          Formats::Both,

@@ -82,23 +82,6 @@ TEST_P(RunnerOutput, AWriteThatFailsLaterEndsTheRunWithTheReason)
         << log.output;
 }
 
-// The architecture comes from the headers alone: a file of 3 GiB is not read.
-TEST(RunnerInputSize, HugeFileIsJudgedByItsHeaders)
-{
-    std::string path = scratchFile("huge.exe");
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, "MZ", 2), 2);
-    ASSERT_EQ(ftruncate(fd, 3ll << 30), 0);
-    close(fd);
-    auto begin = std::chrono::steady_clock::now();
-    RunResult r = runRunner("run " + path);
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    std::filesystem::remove(path);
-    EXPECT_EQ(r.status, 122) << r.output;
-    EXPECT_LT(seconds, 5.0);
-}
-
 } // namespace
 
 namespace {

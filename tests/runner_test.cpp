@@ -362,6 +362,30 @@ TEST(RunnerInput, NotAPeFileAndUnreadableFileHaveTheirOwnStatus)
     EXPECT_EQ(usage.status, 120) << usage.output;
 }
 
+// The runner reads only a program's first 64 KiB to choose its guest, by
+// pread: a sparse 3 GiB file under a 400 MB address-space limit is answered
+// at once, as any small one is (mapping it whole would fail with 121).
+TEST_P(Runner, HugeFileIsJudgedByItsHeadersAlone)
+{
+    const std::string limited = "ulimit -v 409600 &&";
+    auto sparse = [](const std::string& name, const std::vector<uint8_t>& head) {
+        std::string path = scratchFile(name);
+        writeBinaryFile(path, head);
+        std::filesystem::resize_file(path, 3ull << 30);
+        return path;
+    };
+    std::string tag = archName(GetParam());
+    RunResult notPe = runRunner("run " + sparse("huge-not-pe-" + tag + ".exe", {'M', 'Y'}), limited);
+    EXPECT_EQ(notPe.status, 122) << notPe.output;
+    EXPECT_NE(notPe.output.find("no DOS signature"), std::string::npos) << notPe.output;
+    RunResult dll = runRunner("run " + sparse("huge-" + tag + ".dll", readBinaryFile(modulePath("user32", GetParam()))),
+                              limited);
+    EXPECT_EQ(dll.status, 106) << dll.output;
+    EXPECT_NE(dll.output.find("is a DLL, not a program"), std::string::npos) << dll.output;
+    std::filesystem::remove(scratchFile("huge-not-pe-" + tag + ".exe"));
+    std::filesystem::remove(scratchFile("huge-" + tag + ".dll"));
+}
+
 // The help lists the runner's own statuses, each once and in order, exactly
 // those of the README's table.
 // A command line the runner cannot take is refused in one line of its

@@ -2,7 +2,8 @@
 // order the file is read.
 //
 //   DOS header      the file holds a DOS header with "MZ"; e_lfanew and the
-//                   "PE\0\0" signature lie inside the file (else NotPe)
+//                   "PE\0\0" signature lie inside the file (else NotPe), the
+//                   signature and file header in its first 64 KiB
 //   file header     inside the file; machine i386 or AMD64 (else
 //                   UnsupportedMachine); at most 96 sections; marked executable
 //   optional header SizeOfOptionalHeader covers the fixed part and the data
@@ -122,7 +123,9 @@ template <class What> std::string describe(const What& what)
 
 class Parser {
 public:
-    explicit Parser(std::span<const uint8_t> file) : file_(file) { }
+    explicit Parser(std::span<const uint8_t> file) : file_(file), size_(file.size()) { }
+    // Only the first bytes of a file of `size` bytes, for peek().
+    Parser(std::span<const uint8_t> head, uint64_t size) : file_(head), size_(size) { }
 
     ParseResult run();
     std::optional<PeekedHeader> peek(ErrorKind& kind, std::string& error);
@@ -136,15 +139,12 @@ private:
     }
     bool malformed(std::string message) { return fail(ErrorKind::Malformed, std::move(message)); }
 
-    bool inFile(uint64_t offset, uint64_t size) const
-    {
-        return offset <= file_.size() && size <= file_.size() - offset;
-    }
+    bool inFile(uint64_t offset, uint64_t size) const { return offset <= size_ && size <= size_ - offset; }
     bool inImage(uint64_t rva, uint64_t size) const
     {
         return rva <= image_.sizeOfImage && size <= image_.sizeOfImage - rva;
     }
-    std::string fileSize() const { return "(" + byteCount(file_.size()) + ")"; }
+    std::string fileSize() const { return "(" + byteCount(size_) + ")"; }
     std::string imageSize() const { return "(" + byteCount(image_.sizeOfImage) + ")"; }
     std::string sectionLabel(size_t index) const;
 
@@ -168,6 +168,7 @@ private:
     template <class What> bool vaToRva(uint64_t va, uint64_t size, uint32_t& rva, const What& what);
 
     std::span<const uint8_t> file_;
+    uint64_t size_ = 0; // the whole file's, of which file_ may be only the head
     ErrorKind kind_ = ErrorKind::None;
     std::string error_;
     Image image_;
@@ -185,13 +186,20 @@ std::string Parser::sectionLabel(size_t index) const
 
 bool Parser::parseFileHeader()
 {
-    if (file_.size() < dosHeaderSize)
+    // A peek has the file's first headerWindow bytes (or all of it), which
+    // hold the DOS header and, by the rule below, the PE file header.
+    if (file_.size() < std::min<uint64_t>(size_, headerWindow))
+        return malformed("only " + byteCount(file_.size()) + " of the file's headers were read");
+    if (size_ < dosHeaderSize)
         return fail(ErrorKind::NotPe, "the file " + fileSize() + " is too small for a DOS header (64 bytes)");
     if (file_[0] != 'M' || file_[1] != 'Z')
         return fail(ErrorKind::NotPe, "the file has no DOS signature \"MZ\"");
     peOffset_ = load32(&file_[dosLfanew]);
     if (!inFile(peOffset_, signatureSize))
         return fail(ErrorKind::NotPe, "e_lfanew " + hex(peOffset_) + " points outside the file " + fileSize());
+    if (uint64_t{peOffset_} + signatureSize + fileHeaderSize > headerWindow)
+        return malformed("the PE header at e_lfanew " + hex(peOffset_) + " lies past the file's first " +
+                         std::to_string(headerWindow >> 10) + " KiB");
     if (std::memcmp(&file_[peOffset_], "PE\0\0", signatureSize) != 0)
         return fail(ErrorKind::NotPe, "no PE signature at e_lfanew " + hex(peOffset_));
     uint64_t header = peOffset_ + signatureSize;
@@ -788,6 +796,12 @@ std::optional<uint16_t> peekMachine(std::span<const uint8_t> file, ErrorKind& ki
 std::optional<PeekedHeader> peekHeader(std::span<const uint8_t> file, ErrorKind& kind, std::string& error)
 {
     return Parser(file).peek(kind, error);
+}
+
+std::optional<PeekedHeader> peekHeader(std::span<const uint8_t> head, uint64_t fileSize, ErrorKind& kind,
+                                       std::string& error)
+{
+    return Parser(head.first(std::min<uint64_t>(head.size(), fileSize)), fileSize).peek(kind, error);
 }
 
 } // namespace vantu::pe

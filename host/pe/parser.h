@@ -14,6 +14,7 @@
 #include <string>
 
 #include "host/pe/image.h"
+#include "host/pe/limits.h"
 
 namespace vantu::pe {
 
@@ -28,7 +29,7 @@ struct ParseResult {
 ParseResult parse(std::span<const uint8_t> file);
 
 // Only the DOS and PE file headers: for choosing the architecture before
-// loading; the first 4 KiB of the file are enough. Returns the machine, or
+// loading; the file's first headerWindow bytes (limits.h) are enough. Returns the machine, or
 // nullopt with kind/error set (NotPe for a non-PE file, UnsupportedMachine
 // for a PE image of another machine).
 std::optional<uint16_t> peekMachine(std::span<const uint8_t> file, ErrorKind& kind, std::string& error);
@@ -39,5 +40,9 @@ struct PeekedHeader {
     bool isDll = false;
 };
 std::optional<PeekedHeader> peekHeader(std::span<const uint8_t> file, ErrorKind& kind, std::string& error);
+// The same from the file's first bytes alone (at least its first
+// headerWindow bytes, or all of a smaller file) and its whole size.
+std::optional<PeekedHeader> peekHeader(std::span<const uint8_t> head, uint64_t fileSize, ErrorKind& kind,
+                                       std::string& error);
 
 } // namespace vantu::pe

@@ -3,10 +3,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <span>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "host/pe/parser.h"
 #include "host/runner/exit_status.h"
@@ -15,62 +14,54 @@ namespace vantu::runner {
 
 namespace {
 
-// A read-only mapping of a whole file, unmapped when it goes.
-class MappedFile {
-public:
-    ~MappedFile()
-    {
-        if (data_ != MAP_FAILED && size_ != 0)
-            munmap(data_, size_);
+// The file's first pe::headerWindow bytes (all of a smaller file) and its
+// size, read by pread: nothing of the rest is read or mapped, so a file of
+// any size costs the same.
+bool readHead(const std::string& path, std::vector<uint8_t>& head, uint64_t& size, std::string& error)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return false;
     }
-    bool open(const std::string& path, std::string& error)
-    {
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            error = std::strerror(errno);
-            return false;
-        }
-        struct stat st { };
-        bool ok = fstat(fd, &st) == 0;
-        if (!ok)
-            error = std::strerror(errno);
-        else if (!S_ISREG(st.st_mode)) {
-            error = "not a regular file";
-            ok = false;
-        }
-        if (ok && st.st_size > 0) {
-            size_ = static_cast<size_t>(st.st_size);
-            data_ = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
-            if (data_ == MAP_FAILED) {
+    struct stat st { };
+    bool ok = fstat(fd, &st) == 0;
+    if (!ok)
+        error = std::strerror(errno);
+    else if (!S_ISREG(st.st_mode)) {
+        error = "not a regular file";
+        ok = false;
+    }
+    if (ok) {
+        size = static_cast<uint64_t>(st.st_size);
+        head.resize(static_cast<size_t>(std::min<uint64_t>(size, pe::headerWindow)));
+        for (size_t done = 0; ok && done < head.size();) {
+            ssize_t n = pread(fd, head.data() + done, head.size() - done, static_cast<off_t>(done));
+            if (n > 0)
+                done += static_cast<size_t>(n);
+            else if (n == 0) // the file shrank under us: what is there is all there is
+                head.resize(done), size = done;
+            else if (errno != EINTR) {
                 error = std::strerror(errno);
                 ok = false;
             }
         }
-        close(fd);
-        return ok;
     }
-    std::span<const uint8_t> bytes() const
-    {
-        if (data_ == MAP_FAILED)
-            return {};
-        return {static_cast<const uint8_t*>(data_), size_};
-    }
-
-private:
-    void* data_ = MAP_FAILED;
-    size_t size_ = 0;
-};
+    close(fd);
+    return ok;
+}
 
 } // namespace
 
 std::optional<RunEnd> chooseArch(const std::string& path, Arch& arch)
 {
-    MappedFile file;
+    std::vector<uint8_t> head;
+    uint64_t size = 0;
     std::string error;
-    if (!file.open(path, error))
+    if (!readHead(path, head, size, error))
         return RunEnd{unreadableFile, "cannot read " + path + ": " + error};
     pe::ErrorKind kind = pe::ErrorKind::None;
-    auto header = pe::peekHeader(file.bytes(), kind, error);
+    auto header = pe::peekHeader(head, size, kind, error);
     if (!header)
         return RunEnd{statusForParseError(kind), path + ": " + error};
     // A DLL's entry is no program: run, it would start and end without

@@ -9,9 +9,8 @@
 namespace vantu::runner {
 
 // The program's architecture, or the end of the run when the file cannot
-// be read or is no PE image of a supported processor. The file is mapped,
-// not read: only the pages holding its headers are touched, however large
-// it is.
+// be read or is no PE image of a supported processor. Only the file's
+// first 64 KiB are read (pread, no mapping), however large it is.
 std::optional<RunEnd> chooseArch(const std::string& path, Arch& arch);
 
 } // namespace vantu::runner
