@@ -401,7 +401,7 @@ TEST(RunnerSession, InvalidUtf8BecomesReplacementCharacters)
     ScriptedGuest forging(loaded + message(event::Fault{protocol::FaultKind::Crash, "x\rvantu: forged\x1b[2J"}), false);
     SessionRun forged = runScripted(forging);
     EXPECT_EQ(forged.end.status, 110);
-    EXPECT_EQ(forged.end.line, "x\uFFFDvantu: forged\uFFFD[2J");
+    EXPECT_EQ(forged.end.line, "x\\x0dvantu: forged\\x1b[2J");
 }
 
 // The trace's records from events that make no sense: a traced call of an

@@ -14,7 +14,9 @@
 #include <dirent.h>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <poll.h>
+#include <set>
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -515,6 +517,71 @@ TEST_P(Sandbox, ImportsOfAHugeFileAreListedWithinALimitedAddressSpace)
     EXPECT_EQ(refused.lines().back(), "vantu: " + empty + ": the file has no DOS signature \"MZ\"");
     unlink(padded.c_str());
     unlink(empty.c_str());
+}
+
+// A program that writes Note events into its own event ring without end:
+// the notes count in --max-log, so the flood ends there (108), and every
+// note before the limit is printed, in order.
+TEST_P(Sandbox, NoteFloodEndsAtTheLogLimitWithNothingLostBeforeIt)
+{
+    RunResult r = runRunner("run --timeout 60 --max-log 64k " + program("ring_note_flood", GetParam()));
+    EXPECT_EQ(r.status, 108) << r.output.substr(0, 4096);
+    std::vector<std::string> lines = r.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "vantu: the program's debug log passed 65536 bytes (--max-log); it was ended");
+    // The start-up's debug log, then the notes, together up to the limit.
+    uint64_t notes = 0, bytes = 0;
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+        bytes += lines[i].size() + 1;
+        if (lines[i].rfind("vantu: note ", 0) == 0)
+            ASSERT_EQ(lines[i], "vantu: note " + std::to_string(notes++)) << "a note was lost or changed";
+    }
+    EXPECT_GT(notes, 1000u);
+    EXPECT_LE(bytes, 65536u);
+    EXPECT_GT(bytes, 65536u - 64) << "the notes stopped before the limit";
+}
+
+// Terminal controls in what the guest supplies (its debug log, notes and
+// fault reports) are shown escaped on the terminal's streams; the trace
+// keeps each text exactly.
+TEST_P(Sandbox, ControlCharactersInTheGuestsTextsAreShownEscaped)
+{
+    std::string trace = scratchFile("control-text-" + std::string(is64(GetParam()) ? "64" : "32") + ".trace");
+    RunResult logged = runRunner("run --trace " + trace + " " + program("control_text", GetParam()));
+    EXPECT_EQ(logged.status, 0) << logged.output;
+    const std::pair<std::string, std::string> lines[] = {
+        // OSC 0 (window title), OSC 52 (clipboard)
+        {"osc0 \x1b]0;forged title\x07 after", "osc0 \\x1b]0;forged title\\x07 after"},
+        {"osc52 \x1b]52;c;Zm9yZ2Vk\x07 after", "osc52 \\x1b]52;c;Zm9yZ2Vk\\x07 after"},
+        // a carriage return that would overwrite the line with a forged one
+        {"honest line\rvantu: forged line", "honest line\\x0dvantu: forged line"},
+        // SGR 8, which would hide what follows; CSI as one C1 character
+        {"sgr8 \x1b[8m hidden", "sgr8 \\x1b[8m hidden"},
+        {"c1 \u009b31m red", "c1 \\u009b31m red"},
+        // a line break inside a line, and DEL; a tab stays
+        {"split\nvantu: forged\tline\x7f", "split\\x0avantu: forged\tline\\x7f"},
+    };
+    std::string output = logged.output;
+    for (const auto& [exact, shown] : lines) {
+        EXPECT_NE(output.find("\n" + shown + "\n"), std::string::npos) << shown << "\n" << output;
+        EXPECT_EQ(output.find(exact), std::string::npos) << "printed as it is: " << shown;
+    }
+    std::set<std::string> traced;
+    std::ifstream in(trace);
+    for (std::string line; std::getline(in, line);)
+        if (auto record = nlohmann::json::parse(line); record.contains("line"))
+            traced.insert(record["line"].get<std::string>());
+    for (const auto& [exact, shown] : lines)
+        EXPECT_TRUE(traced.count(exact)) << shown;
+
+    // A note and a fault report of the program's own making.
+    RunResult forged = runRunner("run " + program("ring_control_text", GetParam()));
+    EXPECT_EQ(forged.status, 110) << forged.output;
+    EXPECT_NE(forged.output.find("\nvantu: note\\x1b]0;forged title\\x07\\x0d\\u009b8m\n"), std::string::npos)
+        << forged.output;
+    EXPECT_NE(forged.output.find("\nvantu: fault\\x0dvantu: forged\\x1b[8m\nsecond line\\x7f\n"), std::string::npos)
+        << forged.output;
+    EXPECT_EQ(forged.output.find_first_of("\r\x1b\x7f"), std::string::npos) << forged.output;
 }
 
 } // namespace

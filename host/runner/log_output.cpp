@@ -5,6 +5,7 @@
 
 #include "host/runner/exit_status.h"
 #include "host/runner/program_lines.h"
+#include "host/runner/text_repair.h"
 #include "native/kernel_calls/calls.h"
 
 namespace vantu::runner {
@@ -16,11 +17,25 @@ std::optional<RunEnd> LogOutput::kernelCall(const protocol::event::KernelCall& c
     std::string_view line = text;
     if (!line.empty() && line.back() == '\n')
         line.remove_suffix(1);
-    if (!budget_.logFits(line.size() + 1))
+    // The trace keeps the text as it is; the terminal gets it escaped.
+    std::string shown = oneLine(line);
+    if (!budget_.logFits(shown.size() + 1))
         return budget_.logReached();
-    budget_.logBytes += line.size() + 1;
-    log_ << line << "\n";
+    budget_.logBytes += shown.size() + 1;
+    log_ << shown << "\n";
     return written();
+}
+
+std::optional<RunEnd> LogOutput::note(std::ostream& notes, std::string_view text)
+{
+    std::string line = "vantu: " + oneLine(text) + "\n";
+    if (!budget_.logFits(line.size()))
+        return budget_.logReached();
+    budget_.logBytes += line.size();
+    if (auto failed = finish())
+        return failed;
+    notes << line;
+    return std::nullopt;
 }
 
 std::optional<RunEnd> LogOutput::finish()

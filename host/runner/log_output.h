@@ -5,6 +5,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 #include "host/common/protocol.h"
 #include "host/runner/output_limits.h"
@@ -22,6 +23,9 @@ public:
     // line: the call's debug-log text, made valid UTF-8. An end for the run
     // when the log's limit is reached or the log cannot be written.
     std::optional<RunEnd> kernelCall(const protocol::event::KernelCall& call, const std::string& line);
+    // One of the guest's notes on `notes` (standard error), after the log
+    // so far: counted in the same limit, since the guest may send any number.
+    std::optional<RunEnd> note(std::ostream& notes, std::string_view text);
     // Flushes what is written; an end for the run when that fails.
     std::optional<RunEnd> finish();
 

@@ -1,5 +1,7 @@
 #include "host/runner/run_summary.h"
 
+#include "host/runner/text_repair.h"
+
 namespace vantu::runner {
 
 void printSummary(std::ostream& out, const RunCounts& counts, const RunEnd& end)
@@ -8,7 +10,7 @@ void printSummary(std::ostream& out, const RunCounts& counts, const RunEnd& end)
     if (counts.callsPerExport.empty())
         out << "    none\n";
     for (const auto& [name, count] : counts.callsPerExport)
-        out << "    " << count << " " << name << "\n";
+        out << "    " << count << " " << oneLine(name) << "\n"; // names the guest declared
     out << "  messages per window:\n";
     if (counts.messagesPerWindow.empty())
         out << "    none\n";

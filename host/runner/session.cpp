@@ -392,9 +392,7 @@ private:
     {
         if (output_.quiet)
             return std::nullopt;
-        output_.log.finish();
-        output_.notes << "vantu: " << oneLine(note.line) << "\n";
-        return std::nullopt;
+        return output_.log.note(output_.notes, note.line);
     }
 
     std::optional<RunEnd> handle(const event::Fault& fault)

@@ -68,18 +68,28 @@ std::string repairUtf8(std::string_view text)
 }
 
 namespace {
+
 std::string withoutControls(std::string_view text, bool keepLineBreaks)
 {
+    static constexpr char digits[] = "0123456789abcdef";
     std::string repaired = repairUtf8(text);
     std::string out;
     out.reserve(repaired.size());
-    for (char c : repaired) {
-        if (c == '\n' && keepLineBreaks)
-            out += c;
-        else if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F)
-            out += replacement;
-        else
-            out += c;
+    for (size_t i = 0; i < repaired.size(); ++i) {
+        auto c = static_cast<unsigned char>(repaired[i]);
+        if ((c < 0x20 && c != '\t' && !(c == '\n' && keepLineBreaks)) || c == 0x7F) {
+            out += "\\x";
+            out += digits[c >> 4];
+            out += digits[c & 0xF];
+        } else if (c == 0xC2 && i + 1 < repaired.size() && static_cast<unsigned char>(repaired[i + 1]) <= 0x9F) {
+            // U+0080 to U+009F: two bytes, C2 80 to C2 9F, once repaired.
+            auto code = static_cast<unsigned char>(repaired[++i]);
+            out += "\\u00";
+            out += digits[code >> 4];
+            out += digits[code & 0xF];
+        } else {
+            out += static_cast<char>(c);
+        }
     }
     return out;
 }
