@@ -348,7 +348,7 @@ TEST_P(Sandbox, DemangleBombIsNamedAsItIsWithinLittleMemory)
     EXPECT_LT(crashed.peakKilobytes, peakLimitKilobytes);
 
     // A traced call names its caller the same way, and the run goes on.
-    std::string trace = scratchFile("bomb.trace");
+    std::string trace = scratchFile(std::string("bomb-") + (is64(GetParam()) ? "64" : "32") + ".trace");
     RunResult exited = runRunner("run --quiet --memory 128 --calls --trace " + trace + " " +
                                  program("symbol_bomb_exit", GetParam()));
     EXPECT_EQ(exited.status, 7) << exited.output;
