@@ -4,12 +4,15 @@
 // accepted image's every RVA is inside it, mapping an accepted image
 // succeeds, peekMachine agrees with parse, a refusal has one message, and
 // the function names read from its symbol table (or its bytes as a linker
-// map) and the rows of its DWARF line tables lie in its code.
+// map) and the rows of its DWARF line tables lie in its code; and the part
+// of the file its headers ask for is judged as the whole.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 
 #include "host/pe/dwarf_lines.h"
+#include "host/pe/file_extent.h"
 #include "host/pe/function_symbols.h"
 #include "host/pe/mapper.h"
 #include "host/pe/parser.h"
@@ -137,6 +140,24 @@ void checkSourceLines(const pe::Image& image, std::span<const uint8_t> file)
     }
 }
 
+// The guest reads a file only as far as fileBytesNeeded says: the answer
+// settles within a few rounds, and the parser judges that prefix as it
+// judges the whole file.
+void checkFileExtent(std::span<const uint8_t> file, const pe::ParseResult& whole)
+{
+    uint64_t have = std::min<uint64_t>(file.size(), 4096);
+    for (int round = 0;; ++round) {
+        CHECK(round < 8);
+        uint64_t needed = pe::fileBytesNeeded(file.first(have), file.size());
+        CHECK(needed <= file.size());
+        if (needed <= have)
+            break;
+        have = needed;
+    }
+    pe::ParseResult prefix = pe::parse(file.first(have));
+    CHECK(prefix.image.has_value() == whole.image.has_value() && prefix.kind == whole.kind, prefix.error);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     std::span<const uint8_t> file(data, size);
@@ -147,6 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CHECK(machine.has_value() == peekError.empty());
 
     pe::ParseResult result = pe::parse(file);
+    checkFileExtent(file, result);
     if (!result.image) {
         CHECK(result.kind != pe::ErrorKind::None);
         CHECK(!result.error.empty() && result.error.find('\n') == std::string::npos, result.error);
