@@ -23,6 +23,9 @@ namespace {
 
 constexpr uint32_t batch = 20000;
 
+// The floors raise a signal: every guest the benchmarks start may.
+[[maybe_unused]] const bool floorsMaySignal = (benchmarkSignals = true);
+
 Arch archOf(const benchmark::State& state) { return state.range(0) ? Arch::x86_64 : Arch::i386; }
 
 // Runs target and floor in alternation and reports both per operation and
@@ -49,7 +52,6 @@ Arg pointer(uint64_t v) { return Arg::ptr(v); }
 void GateDebugLogVsSignal(benchmark::State& state)
 {
     // As the runner loads: only the filled line travels.
-    benchmarkSignals = true;
     Guest guest(archOf(state), false, false, false);
     guest.start();
     uint64_t text = guest.allocateString(u"benchmark line %u");
