@@ -11,6 +11,7 @@
 #include <string>
 
 #include "host/common/guest_process.h"
+#include "host/runner/batch.h"
 #include "host/runner/command_line.h"
 #include "host/runner/debugged_connection.h"
 #include "host/runner/desktop_loader.h"
@@ -23,6 +24,7 @@
 #include "host/runner/log_output.h"
 #include "host/runner/png_writer.h"
 #include "host/runner/program_arch.h"
+#include "host/runner/run_settings.h"
 #include "host/runner/session.h"
 #include "host/runner/stop_signals.h"
 #include "native/kernel_calls/messages.h"
@@ -31,43 +33,6 @@ using namespace vantu;
 using namespace vantu::runner;
 
 namespace {
-
-// The kernel's input script: the --events file's rules, and closing each
-// window after --close-after frames (by default after its first frame,
-// unless an events file or live windows decide). origins: what each rule
-// is, for the trace's queued records.
-std::optional<RunEnd> inputRules(const RunOptions& options, SessionSettings& settings,
-                                 std::vector<std::string>& origins)
-{
-    std::vector<ScriptRule> script;
-    if (!options.eventsPath.empty()) {
-        std::ifstream in(options.eventsPath);
-        if (!in)
-            return RunEnd{usageError, "cannot read the events file " + options.eventsPath};
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::string error;
-        if (!parseEventScript(text, script, error))
-            return RunEnd{usageError, options.eventsPath + ": " + error};
-    }
-    auto& rules = settings.load.rules;
-    for (const ScriptRule& r : script) {
-        rules.push_back(r.rule);
-        origins.push_back("--events line " + std::to_string(r.line));
-        if (r.rule.window != 0)
-            settings.ruleWindows.push_back({r.line, r.rule.window});
-    }
-    settings.eventsPath = options.eventsPath;
-    bool closeByDefault = options.eventsPath.empty() && !options.window;
-    uint32_t closeAfter = options.closeAfterGiven || closeByDefault ? options.closeAfter : 0;
-    if (closeAfter != 0) {
-        rules.push_back({closeAfter, 0, WM_CLOSE, 0, 0});
-        origins.push_back("--close-after " + std::to_string(closeAfter));
-    }
-    if (rules.size() > protocol::maxInputRules)
-        return RunEnd{usageError,
-                      options.eventsPath + ": more than " + std::to_string(protocol::maxInputRules) + " rules"};
-    return std::nullopt;
-}
 
 RunEnd run(const RunOptions& options)
 {
@@ -167,6 +132,12 @@ RunEnd run(const RunOptions& options)
 int main(int argc, char** argv)
 {
     prepareDriverProcess();
+    if (argc > 1 && std::string(argv[1]) == "batch") {
+        BatchOptions batch;
+        if (auto status = parseBatchCommandLine(argc, argv, batch))
+            return *status;
+        return runBatch(std::move(batch));
+    }
     RunOptions options;
     if (auto status = parseCommandLine(argc, argv, options))
         return *status;

@@ -1,0 +1,146 @@
+// vantu batch: each program's record says what a run of it alone would
+// have ended with, shards split a list without overlap, and a hostile
+// program changes nothing of its neighbours' results or files.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "tests/support/guest.h"
+#include "tests/support/images.h"
+#include "tests/support/runner.h"
+
+using namespace vantu::test;
+
+namespace {
+
+class Batch : public testing::TestWithParam<Arch> {
+protected:
+    std::string program(const std::string& name) const
+    {
+        return buildDir() + "/test-programs/" + name + (is64(GetParam()) ? ".64.exe" : ".32.exe");
+    }
+    std::string sample() const { return examplePath("window-clang", GetParam()); }
+
+    // Runs the batch with a report file; its records by index.
+    std::map<int, nlohmann::json> batch(const std::string& arguments, RunResult& result, const std::string& name)
+    {
+        std::string report = scratchFile(name + (is64(GetParam()) ? ".64" : ".32") + ".jsonl");
+        result = runRunner("batch --quiet --report " + report + " " + arguments);
+        std::map<int, nlohmann::json> records;
+        std::ifstream in(report);
+        for (std::string line; std::getline(in, line);) {
+            nlohmann::json record = nlohmann::json::parse(line);
+            records[record["index"].get<int>()] = record;
+        }
+        return records;
+    }
+};
+
+VANTU_BOTH_ARCHS(Batch);
+
+TEST_P(Batch, EachRecordGivesTheStatusARunWouldGive)
+{
+    struct Case {
+        std::string program;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {sample(), 0},
+        {program("bad_read"), 110},
+        {program("endless_loop"), 124},
+        {program("wait_forever"), 113},
+        {program("int80_outside_gate"), 112},
+        {scratchFile("not-a-program.exe"), 121},
+    };
+    std::string programs;
+    for (const Case& c : cases)
+        programs += " " + c.program;
+    RunResult r;
+    auto records = batch("--jobs 3 --timeout 1" + programs, r, "mix");
+    EXPECT_EQ(r.status, 1) << "not every program passed\n" << r.output;
+    ASSERT_EQ(records.size(), cases.size()) << r.output;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].program);
+        const nlohmann::json& record = records[static_cast<int>(i + 1)];
+        RunResult alone = runRunner("run --quiet --timeout 1 " + cases[i].program);
+        EXPECT_EQ(alone.status, cases[i].status) << alone.output;
+        EXPECT_EQ(record["status"], cases[i].status) << record.dump();
+        EXPECT_EQ(record["program"], cases[i].program);
+        EXPECT_EQ(record["passed"], cases[i].status == 0);
+        if (cases[i].status != 121)
+            EXPECT_EQ(record["arch"], is64(GetParam()) ? "x86_64" : "i386");
+        std::string outcome = record["outcome"];
+        if (cases[i].status != 0)
+            EXPECT_NE(alone.output.find("vantu: " + outcome.substr(0, outcome.find('\n'))), std::string::npos)
+                << outcome << "\n"
+                << alone.output;
+    }
+    EXPECT_EQ(records[1]["exitCode"], 0);
+    EXPECT_GT(records[1]["kernelCalls"].get<int>(), 10);
+    EXPECT_EQ(records[1]["framesPresented"], 1);
+}
+
+TEST_P(Batch, ShardsSplitTheListWithoutOverlap)
+{
+    std::string list = scratchFile(std::string("shard-list") + (is64(GetParam()) ? ".64" : ".32"));
+    {
+        std::ofstream out(list);
+        for (int i = 0; i < 7; ++i)
+            out << sample() << "\n";
+    }
+    std::map<int, int> seen;
+    for (int k = 1; k <= 3; ++k) {
+        RunResult r;
+        auto records = batch("--from " + list + " --shard " + std::to_string(k) + "/3", r, "shard");
+        EXPECT_EQ(r.status, 0) << r.output;
+        for (auto& [index, record] : records) {
+            EXPECT_EQ((index - 1) % 3, k - 1) << "shard " << k << " ran program " << index;
+            ++seen[index];
+        }
+    }
+    EXPECT_EQ(seen.size(), 7u);
+    for (auto& [index, times] : seen)
+        EXPECT_EQ(times, 1) << index;
+    RunResult bad = runRunner("batch --shard 4/3 " + sample());
+    EXPECT_EQ(bad.status, 120) << bad.output;
+}
+
+// The same neighbours with and without hostile programs between them:
+// the neighbours' records and frame files are the same.
+TEST_P(Batch, AHostileProgramChangesNothingOfItsNeighbours)
+{
+    std::string calm = scratchFile(std::string("calm") + (is64(GetParam()) ? ".64" : ".32"));
+    std::string mixed = scratchFile(std::string("mixed") + (is64(GetParam()) ? ".64" : ".32"));
+    std::filesystem::remove_all(calm);
+    std::filesystem::remove_all(mixed);
+    RunResult r1, r2;
+    auto alone = batch("--jobs 2 --frames " + calm + " " + sample() + " " + sample(), r1, "calm");
+    auto beside = batch("--jobs 3 --frames " + mixed + " " + sample() + " " + program("escape_kill_parent") + " " +
+                            program("escape_create_file") + " " + program("broken_frames") + " " + sample(),
+                        r2, "mixed");
+    EXPECT_EQ(r1.status, 0) << r1.output;
+    EXPECT_EQ(r2.status, 1) << r2.output;
+    ASSERT_EQ(beside.size(), 5u) << r2.output;
+    for (auto [mine, theirs] : {std::pair{1, 1}, std::pair{2, 5}}) {
+        const nlohmann::json& a = alone[mine];
+        const nlohmann::json& b = beside[theirs];
+        for (const char* field : {"status", "exitCode", "outcome", "kernelCalls", "framesPresented"})
+            EXPECT_EQ(a[field], b[field]) << field;
+        ASSERT_EQ(a["frames"].size(), 1u);
+        ASSERT_EQ(b["frames"].size(), 1u);
+        auto bytes = [](const std::string& path) {
+            std::ifstream in(path, std::ios::binary);
+            return std::string(std::istreambuf_iterator<char>(in), {});
+        };
+        EXPECT_EQ(bytes(a["frames"][0]), bytes(b["frames"][0]));
+    }
+    // Each program's folder holds its own frames and nothing else.
+    for (const auto& entry : std::filesystem::directory_iterator(mixed))
+        for (const auto& file : std::filesystem::directory_iterator(entry.path()))
+            EXPECT_EQ(file.path().extension(), ".png") << file.path();
+}
+
+} // namespace
