@@ -8,6 +8,7 @@
 #include <mutex>
 #include <poll.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -114,7 +115,25 @@ bool takeIds(unsigned id)
            syscall(SYS_setresuid, id, id, id) == 0;
 }
 
-// The child between clone and exec: only system calls, no allocation.
+// The stack the child runs on between clone and exec.
+struct ChildStack {
+    static constexpr size_t size = 64u << 10;
+    void* base = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    ChildStack()
+    {
+        if (base == MAP_FAILED)
+            base = nullptr;
+    }
+    ~ChildStack()
+    {
+        if (base)
+            munmap(base, size);
+    }
+    void* top() const { return static_cast<char*>(base) + size; }
+};
+
+// The child between clone and exec: only system calls, no allocation. It
+// shares the driver's memory, so it writes nothing but its own stack.
 [[noreturn]] void becomeGuest(const ChildPlan& plan)
 {
     auto fail = [&](char kind, const char* what) {
@@ -347,10 +366,42 @@ bool GuestProcess::launch(const std::string& path, const GuestSandbox& sandbox, 
                    uidMap.c_str(),   gidMap.c_str(), ends.mapped[0],     ends.commands[0],
                    ends.events[1],   shared_.fd(),   ends.policy[0],     ends.report[1]};
 
-    long flags = SIGCHLD | (sandbox.namespaces ? namespaceFlags : 0);
-    // Like fork, with the new namespaces: the child runs on a copy of
-    // this stack until it execs.
-    auto pid = static_cast<pid_t>(syscall(SYS_clone, flags, nullptr, nullptr, nullptr, 0));
+    // The child shares this process's memory until it execs, on a stack of
+    // its own: copying the driver's page tables for a child that only
+    // execs would make every thread of a busy driver (vantu batch) take a
+    // fault, and the machine a TLB flush, for each page it writes next.
+    // Until the exec the plan must stay: the driver waits for it (execWatch
+    // closes at the exec) before this frame goes.
+    long flags = SIGCHLD | CLONE_VM | (sandbox.namespaces ? namespaceFlags : 0);
+    ChildStack stack;
+    int execWatch[2];
+    if (!stack.base || pipe2(execWatch, O_CLOEXEC) != 0) {
+        error = std::string("cannot start the guest: ") + std::strerror(errno);
+        return false;
+    }
+    // Above the numbers the child gives the channel (its dup2 would close
+    // the watch before the exec).
+    if (int high = fcntl(execWatch[1], F_DUPFD_CLOEXEC, guestFds::report + 1); high >= 0) {
+        close(execWatch[1]);
+        execWatch[1] = high;
+    } else {
+        error = std::string("cannot start the guest: ") + std::strerror(errno);
+        close(execWatch[0]);
+        close(execWatch[1]);
+        return false;
+    }
+    auto childMain = [](void* p) -> int { becomeGuest(*static_cast<const ChildPlan*>(p)); };
+    auto pid = static_cast<pid_t>(clone(childMain, stack.top(), static_cast<int>(flags), &plan));
+    close(execWatch[1]);
+    struct ExecWait {
+        int fd;
+        ~ExecWait()
+        {
+            char byte;
+            while (read(fd, &byte, 1) < 0 && errno == EINTR) { }
+            close(fd);
+        }
+    } execWait{execWatch[0]};
     if (pid < 0) {
         int e = errno;
         if (sandbox.namespaces && (e == EPERM || e == EINVAL || e == ENOSPC || e == EUSERS)) {
@@ -361,8 +412,6 @@ bool GuestProcess::launch(const std::string& path, const GuestSandbox& sandbox, 
         }
         return false;
     }
-    if (pid == 0)
-        becomeGuest(plan);
     pid_ = pid;
     ends.closeChildEnds();
     shared_.closeDescriptor();
