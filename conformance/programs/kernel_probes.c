@@ -4,26 +4,19 @@
  * default or clamp, the queue's order and filters, and the debug log's
  * placeholders. It ends waiting for a message that can never come.
  *
- * The records come from the system's plain-C header, vantu/kernel_calls.h.
- * On i386 the export's name carries the fastcall decoration,
- * "@vantuFastSystemCall@8", while its two arguments come on the stack and
- * the callee removes them (stdcall): no C declaration gives that pair, so
- * the import's address slot is named directly. */
+ * The records and call numbers come from the system's plain-C header,
+ * vantu/kernel_calls.h, through vantu.h, which declares the export. On
+ * i386 its name carries the fastcall decoration, "@vantuFastSystemCall@8",
+ * while its two arguments come on the stack and the callee removes them
+ * (stdcall): vantu.h gives the declaration that name with an assembler
+ * label. */
 #include <stdint.h>
 
-#include "vantu/kernel_calls.h"
-
-#if defined(__i386__)
-typedef uintptr_t(__stdcall* FastSystemCall)(uintptr_t number, uintptr_t argument);
-extern const FastSystemCall importedFastSystemCall __asm__("__imp_@vantuFastSystemCall@8");
-#else
-typedef uintptr_t (*FastSystemCall)(uintptr_t number, uintptr_t argument);
-extern const FastSystemCall importedFastSystemCall __asm__("__imp_vantuFastSystemCall");
-#endif
+#include "vantu.h"
 
 static uint64_t kernel(uint32_t number, const void* record)
 {
-    return importedFastSystemCall(number, (uintptr_t)record);
+    return vantuFastSystemCall(number, (uintptr_t)record);
 }
 
 static void logLine(const uint16_t* text, uint64_t value1, uint64_t value2)
@@ -54,7 +47,7 @@ static uint64_t createWindow(int32_t width, int32_t height)
 
 static void probeDebugLog(void)
 {
-    logResult(WIDE("unknown call 123008: %8"), importedFastSystemCall(123008, 0));
+    logResult(WIDE("unknown call 123008: %8"), vantuFastSystemCall(123008, 0));
     logResult(WIDE("debug log, unreadable record: %8"), kernel(VANTU_CALL_DEBUG_LOG, unreadable));
     /* %u is all 64 bits; only two placeholders are filled; %d is no
      * placeholder. */

@@ -34,17 +34,22 @@ int fail(const std::string& message)
     return 2;
 }
 
-// The kit's cases, or only those named; false when a name is no case.
-bool selectCases(Kit& kit, const std::vector<std::string>& only)
+// The kit with its cases, or only those named; false with error set when
+// it cannot be read or a name is no case of it.
+bool readCases(const fs::path& root, const std::vector<std::string>& only, Kit& kit, std::string& error)
 {
+    if (!readKit(root, kit, error))
+        return false;
     if (only.empty())
         return true;
     std::vector<Case> chosen;
     for (const Case& c : kit.cases)
         if (std::find(only.begin(), only.end(), c.name) != only.end())
             chosen.push_back(c);
-    if (chosen.size() != only.size())
+    if (chosen.size() != only.size()) {
+        error = "the kit has no case of such a name";
         return false;
+    }
     kit.cases = std::move(chosen);
     return true;
 }
@@ -53,10 +58,8 @@ int run(const fs::path& kitRoot, const fs::path& out, const std::vector<std::str
 {
     Kit kit;
     std::string error;
-    if (!readKit(kitRoot, kit, error))
+    if (!readCases(kitRoot, only, kit, error))
         return fail(error);
-    if (!selectCases(kit, only))
-        return fail("the kit has no case of such a name");
     fs::path vantu = ownDirectory() / "vantu";
     if (access(vantu.c_str(), X_OK) != 0)
         return fail("cannot run " + vantu.string());
@@ -76,10 +79,8 @@ int compare(const fs::path& kitRoot, const fs::path& out, const std::vector<std:
 {
     Kit kit;
     std::string error;
-    if (!readKit(kitRoot, kit, error))
+    if (!readCases(kitRoot, only, kit, error))
         return fail(error);
-    if (!selectCases(kit, only))
-        return fail("the kit has no case of such a name");
     size_t differences = compareKit(kit, out, std::cout);
     std::cout << (differences ? std::to_string(differences) + " differences" : std::string("no differences"))
               << " in " << kit.cases.size() << " cases on i386 and x86_64\n";
