@@ -154,6 +154,10 @@ inline constexpr uint32_t loadRawLogText = 16;
 // taken it (FrameTaken): the framebuffer is the program's to draw into
 // again only then, so a frame the driver reads is the one presented.
 inline constexpr uint32_t loadFramesTaken = 32;
+// Debug-log KernelCalls name the image that made the line (maker, module),
+// which takes a walk up the stack per line: for a driver that traces or
+// picks out the program's own lines, not for every run.
+inline constexpr uint32_t loadLogMakers = 64;
 
 // Call flags.
 inline constexpr uint32_t callCdecl = 1;       // i386: the caller removes the arguments

@@ -561,7 +561,7 @@ void queueKernelMessage(const MessageRecord& message) { state().queue.push_back(
 uint64_t kernelCall(uint32_t number, uint64_t argument, const ucontext_t* uc)
 {
     Trace t{number, argument, {}, {}, {}, {}};
-    if (number == callDebugLog)
+    if (number == callDebugLog && state().settings.logMakers)
         t.maker = logMakerAt(uc);
     if (!state().started)
         state().started = Clock::now();

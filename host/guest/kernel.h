@@ -24,6 +24,7 @@ struct KernelSettings {
     // Debug-log calls report the text as read besides the filled line.
     bool rawLogText = false;
     bool framesTaken = false; // a presented frame waits for the driver's FrameTaken
+    bool logMakers = false;   // a debug-log call names the image that made it
 };
 
 void configureKernel(const KernelSettings& settings);

@@ -278,8 +278,7 @@ private:
         std::vector<std::string> ruleOrigins;
         if (auto refused = inputRules(run, settings, ruleOrigins))
             return *refused;
-        settings.load.flags = (run.trapMissingImports ? protocol::loadTrapMissingImports : 0) |
-                              (run.strict ? 0 : protocol::loadCompatibility);
+        settings.load.flags = loadFlags(run);
         OutputBudget budget{run.limits};
         Discard discard;
         std::ostream nowhere(&discard);

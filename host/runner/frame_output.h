@@ -33,6 +33,8 @@ public:
     // (empty when there is no folder).
     std::optional<RunEnd> write(const protocol::event::Frame& frame, std::span<const uint8_t> pixels,
                                 std::string& note);
+    // Whether frames are written as files at all (--frames).
+    bool writesFiles() const { return !folder_.empty(); }
 
 private:
     std::string folder_;

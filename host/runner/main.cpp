@@ -53,13 +53,7 @@ RunEnd run(const RunOptions& options)
     if (!missing.empty())
         return {systemIncomplete, missing};
     const std::string& binDir = tree.binDir;
-    // A frame is read while the program waits, so the file and the window
-    // show what was presented, never a picture half drawn over.
-    settings.load.flags = protocol::loadFramesTaken |
-                          (options.trapMissingImports ? protocol::loadTrapMissingImports : 0) |
-                          (options.strict ? 0 : protocol::loadCompatibility) |
-                          (options.window ? protocol::loadWaitForInput : 0) |
-                          (options.traceCalls || options.summary ? protocol::loadTraceCalls : 0);
+    settings.load.flags = loadFlags(options);
 
     // Every output target is checked before the program starts.
     OutputBudget budget{options.limits};

@@ -46,4 +46,16 @@ std::optional<RunEnd> inputRules(const RunOptions& options, SessionSettings& set
     return std::nullopt;
 }
 
+uint32_t loadFlags(const RunOptions& options)
+{
+    // A frame is read while the program waits, so the file and the window
+    // show what was presented, never a picture half drawn over. Who made
+    // each debug-log line costs a walk of the stack: only a trace or a log
+    // of the program's own lines asks for it.
+    return protocol::loadFramesTaken | (options.trapMissingImports ? protocol::loadTrapMissingImports : 0) |
+           (options.strict ? 0 : protocol::loadCompatibility) | (options.window ? protocol::loadWaitForInput : 0) |
+           (options.traceCalls || options.summary ? protocol::loadTraceCalls : 0) |
+           (!options.tracePath.empty() || options.logLines == "program" ? protocol::loadLogMakers : 0);
+}
+
 } // namespace vantu::runner

@@ -18,4 +18,7 @@ namespace vantu::runner {
 std::optional<RunEnd> inputRules(const RunOptions& options, SessionSettings& settings,
                                  std::vector<std::string>& origins);
 
+// The Load's flags for the run's options.
+uint32_t loadFlags(const RunOptions& options);
+
 } // namespace vantu::runner

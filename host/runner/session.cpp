@@ -7,6 +7,7 @@
 #include <thread>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "host/runner/exit_status.h"
 #include "host/runner/run_summary.h"
@@ -312,6 +313,15 @@ private:
             return brokeProtocol("a frame whose pixels lie outside the shared memory");
         if (const char* broken = windows_.frame(frame))
             return brokeProtocol(broken);
+        // The program waits until the frame is taken: its pixels are copied
+        // out first when anything reads them, and it draws on while the
+        // copy is written and shown.
+        if (output_.frames.writesFiles() || output_.live) {
+            snapshot_.assign(pixels->begin(), pixels->end());
+            pixels = std::span<const uint8_t>(snapshot_);
+        }
+        if ((settings_.load.flags & protocol::loadFramesTaken) && !send(command::FrameTaken{}))
+            return lost();
         std::string note;
         if (auto ended = output_.frames.write(frame, *pixels, note))
             return ended;
@@ -319,12 +329,7 @@ private:
             output_.notes << "vantu: " << note << "\n";
         if (output_.live)
             output_.live->frame(*windows_.byNumber(frame.window), *pixels);
-        if (auto ended = output_.trace ? output_.trace->frame(frame) : std::nullopt)
-            return ended;
-        // The program may draw again once the frame is written and shown.
-        if ((settings_.load.flags & protocol::loadFramesTaken) && !send(command::FrameTaken{}))
-            return lost();
-        return std::nullopt;
+        return output_.trace ? output_.trace->frame(frame) : std::nullopt;
     }
 
     // The program waits with nothing in its queue: it gets the user's
@@ -412,6 +417,7 @@ private:
     protocol::Deadline deadline_;
     bool loaded_ = false;
     WindowTable windows_;
+    std::vector<uint8_t> snapshot_; // the last frame's pixels as presented
     bool reportedWindows_ = false;
     std::optional<uint32_t> exitCode_;
 };
