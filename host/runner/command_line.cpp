@@ -128,6 +128,10 @@ std::optional<int> parseCommandLine(int argc, char** argv, RunOptions& options)
                    "missing, without running it; exits with the status a run would refuse it with");
     importsCommand->add_option("program", options.importsProgram, "the PE program (.exe)")->required();
     importsCommand->add_flag("--strict", options.importsStrict, "as run --strict binds: the system's modules alone");
+    // Listed for --help only: main hands "vantu batch ..." to its own parser
+    // before this one runs.
+    app.add_subcommand("batch", "Run many programs, each in a sealed guest prepared ahead and used once, with a "
+                                "JSON-lines report (vantu batch --help)");
     app.footer(statusList());
     // CLI11's complaints read as the runner's other lines do, with the usage
     // of the command they are about.
