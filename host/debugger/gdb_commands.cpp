@@ -122,12 +122,12 @@ std::string DebugSession::answer(const std::string& packet)
         // Z4 watchpoints on KIND bytes (write, read, access).
         if (rest.size() < 2 || rest[1] != ',' || rest[0] < '0' || rest[0] > '4')
             return malformed;
-        std::string_view spec = rest.substr(2);
-        size_t comma = spec.find(',');
-        std::optional<uint64_t> address = parseHex(spec.substr(0, comma));
+        std::string_view point = rest.substr(2);
+        size_t comma = point.find(',');
+        std::optional<uint64_t> address = parseHex(point.substr(0, comma));
         std::optional<uint64_t> kind = comma == std::string_view::npos
                                            ? std::nullopt
-                                           : parseHex(spec.substr(comma + 1, spec.find(';') - comma - 1));
+                                           : parseHex(point.substr(comma + 1, point.find(';') - comma - 1));
         if (!address || !kind)
             return malformed;
         if (rest[0] == '0') {
