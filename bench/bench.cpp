@@ -49,9 +49,10 @@ void compare(benchmark::State& state, uint32_t perBatch, Target target, Floor fl
 
 Arg pointer(uint64_t v) { return Arg::ptr(v); }
 
-void GateDebugLogVsSignal(benchmark::State& state)
+// vantuDebugLog through the gate against a floor measured in the same
+// guest. As the runner loads: only the filled line travels.
+void gateDebugLogAgainst(benchmark::State& state, Guest::Measure floor)
 {
-    // As the runner loads: only the filled line travels.
     Guest guest(archOf(state), false, false, false);
     guest.start();
     uint64_t text = guest.allocateString(u"benchmark line %u");
@@ -61,26 +62,17 @@ void GateDebugLogVsSignal(benchmark::State& state)
         [&] {
             return guest.measure(Guest::Measure::Call, batch, log, {pointer(text), Arg::u64(1), Arg::u64(0)});
         },
-        [&] { return guest.measure(Guest::Measure::Signal, batch); });
+        [&] { return guest.measure(floor, batch); });
 }
+
+// Against one tgkill round trip: a signal's cost, not the gate's.
+void GateDebugLogVsSignal(benchmark::State& state) { gateDebugLogAgainst(state, Guest::Measure::Signal); }
 
 // The gate against its own floor: the same int 0x80 at the same address,
 // trapped by the same filter and entering the same handler, answered
 // before the stand-in kernel is entered. What is left is the kernel
 // call's own work: its dispatch, the record read and its event.
-void GateDebugLogVsTrappedGate(benchmark::State& state)
-{
-    Guest guest(archOf(state), false, false, false);
-    guest.start();
-    uint64_t text = guest.allocateString(u"benchmark line %u");
-    uint64_t log = guest.exportAddress("ntdll", "vantuDebugLog");
-    compare(
-        state, batch,
-        [&] {
-            return guest.measure(Guest::Measure::Call, batch, log, {pointer(text), Arg::u64(1), Arg::u64(0)});
-        },
-        [&] { return guest.measure(Guest::Measure::TrappedGate, batch); });
-}
+void GateDebugLogVsTrappedGate(benchmark::State& state) { gateDebugLogAgainst(state, Guest::Measure::TrappedGate); }
 
 // i386: a signal handler's way back to the kernel, each against int 0x80
 // (the guest takes the cheapest that this machine has; see
