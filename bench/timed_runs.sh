@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Timed commands: the sample window program's whole run, and vantu batch on
+# many copies of it, each set against /bin/true started and ended in the
+# same hyperfine session. Prints one Markdown table per architecture.
+#
+#   bench/timed_runs.sh [BUILD_DIR] [--runs N] [--copies N]
+#
+# BUILD_DIR defaults to build. Medians are compared: the tail of a run on a
+# shared machine says more about the machine than about the run.
+set -euo pipefail
+
+build=build runs=40 copies=200
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --runs) runs=$2; shift 2 ;;
+        --copies) copies=$2; shift 2 ;;
+        -h|--help) sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        -*) echo "timed_runs: unknown option $1" >&2; exit 2 ;;
+        *) build=$1; shift ;;
+    esac
+done
+for tool in hyperfine jq taskset; do
+    command -v $tool >/dev/null || { echo "timed_runs: $tool is needed (./dev installs it)" >&2; exit 2; }
+done
+vantu=$(realpath "$build/bin/vantu")
+[ -x "$vantu" ] || { echo "timed_runs: no $build/bin/vantu: build first" >&2; exit 2; }
+cores=$(nproc)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# median of command K (from 0) in a hyperfine JSON export, in ms
+median() { jq -r ".results[$2].median * 1000" "$1"; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+ms() { awk -v a="$1" 'BEGIN { printf "%.2f ms", a }'; }
+
+for arch in 32 64; do
+    name=$([ $arch = 32 ] && echo i386 || echo x86-64)
+    exe=$(realpath "$build/examples/window-clang.$arch.exe")
+    list="$work/list-$arch"
+    mkdir -p "$work/copies-$arch" "$work/frames"
+    for i in $(seq -w 1 "$copies"); do
+        ln -sf "$exe" "$work/copies-$arch/sample-$i.exe"
+        echo "$work/copies-$arch/sample-$i.exe"
+    done >"$list"
+
+    one="$work/one-$arch.json"
+    hyperfine -N --warmup 10 --runs "$runs" --export-json "$one" \
+        /bin/true \
+        "$vantu run --quiet $exe" \
+        "$vantu run --quiet --frames $work/frames $exe" >/dev/null
+
+    many="$work/many-$arch.json"
+    batch="$vantu batch --quiet --report /dev/null --from $list"
+    hyperfine -N --warmup 1 --runs 5 --export-json "$many" \
+        /bin/true \
+        "$batch --jobs 1" \
+        "$batch --jobs $cores" \
+        "taskset -c 0,1 $batch --jobs 1" \
+        "taskset -c 0,1 $batch --jobs 2" >/dev/null
+
+    floor=$(median "$one" 0)
+    quiet=$(median "$one" 1)
+    framed=$(median "$one" 2)
+    batchFloor=$(median "$many" 0)
+    jobs1=$(median "$many" 1)
+    jobsAll=$(median "$many" 2)
+    twoCores1=$(median "$many" 3)
+    twoCores2=$(median "$many" 4)
+    perProgram=$(awk -v t="$jobs1" -v n="$copies" 'BEGIN { print t / n }')
+    echo
+    echo "$name ($cores cores; $runs runs of each single run, 5 of each batch of $copies)"
+    echo
+    echo "| what | time | floor | ratio |"
+    echo "|---|---|---|---|"
+    echo "| sample, start to exit (\`--quiet\`) | $(ms "$quiet") | /bin/true $(ms "$floor") | $(ratio "$quiet" "$floor") |"
+    echo "| the same with its frame (\`--frames\`) | $(ms "$framed") | /bin/true $(ms "$floor") | $(ratio "$framed" "$floor") |"
+    echo "| batch \`--jobs 1\`, per program | $(ms "$perProgram") | /bin/true $(ms "$batchFloor") | $(ratio "$perProgram" "$batchFloor") |"
+    echo "| batch \`--jobs $cores\`: throughput | $(ms "$jobsAll") for $copies | \`--jobs 1\` $(ms "$jobs1") | $(ratio "$jobs1" "$jobsAll") |"
+    echo "| batch on 2 cores \`--jobs 2\`: throughput | $(ms "$twoCores2") for $copies | \`--jobs 1\` $(ms "$twoCores1") | $(ratio "$twoCores1" "$twoCores2") |"
+done
