@@ -53,6 +53,7 @@ TEST_P(Batch, EachRecordGivesTheStatusARunWouldGive)
         {program("endless_loop"), 124},
         {program("wait_forever"), 113},
         {program("int80_outside_gate"), 112},
+        {program("window_flood"), 116},
         {scratchFile("not-a-program.exe"), 121},
     };
     std::string programs;
@@ -106,6 +107,39 @@ TEST_P(Batch, ShardsSplitTheListWithoutOverlap)
         EXPECT_EQ(times, 1) << index;
     RunResult bad = runRunner("batch --shard 4/3 " + sample());
     EXPECT_EQ(bad.status, 120) << bad.output;
+}
+
+// A batch's guests come with their first window's pages mapped ahead:
+// the frames are still the pixels a run alone writes, frame for frame.
+TEST_P(Batch, FramesAreThoseOfARunAlone)
+{
+    std::string suffix = is64(GetParam()) ? ".64" : ".32";
+    std::string together = scratchFile("frames-batch" + suffix);
+    std::filesystem::remove_all(together);
+    RunResult r;
+    auto records = batch("--frames " + together + " " + sample() + " " + program("repaint_after_present"), r, "frames");
+    EXPECT_EQ(r.status, 0) << r.output;
+    ASSERT_EQ(records.size(), 2u) << r.output;
+    auto bytes = [](const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    for (int index : {1, 2}) {
+        const nlohmann::json& record = records[index];
+        std::string alone = scratchFile("frames-alone" + suffix + "-" + std::to_string(index));
+        std::filesystem::remove_all(alone);
+        RunResult single = runRunner("run --quiet --frames " + alone + " " + record["program"].get<std::string>());
+        EXPECT_EQ(single.status, 0) << single.output;
+        size_t files = 0;
+        for (const auto& file : std::filesystem::directory_iterator(alone))
+            files += file.path().extension() == ".png";
+        ASSERT_EQ(record["frames"].size(), files) << record.dump();
+        ASSERT_GT(files, 0u);
+        for (const auto& frame : record["frames"]) {
+            std::filesystem::path path = frame.get<std::string>();
+            EXPECT_EQ(bytes(path), bytes(alone / path.filename())) << path;
+        }
+    }
 }
 
 // The same neighbours with and without hostile programs between them:

@@ -354,6 +354,8 @@ bool GuestProcess::launch(const std::string& path, const GuestSandbox& sandbox, 
         args.push_back("--without-namespaces");
     if (!sandbox.allowlist)
         args.push_back("--without-allowlist");
+    if (sandbox.warmFramebuffer)
+        args.push_back("--warm-framebuffer");
     std::vector<char*> argv;
     for (std::string& a : args)
         argv.push_back(a.data());

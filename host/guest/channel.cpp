@@ -88,6 +88,10 @@ RingWriter events;
 uint64_t arenaNext = shared::arenaOffset;
 uint64_t arenaEnd = 0;
 constexpr uint64_t populateLimit = 16u << 20;
+// The first framebuffer, mapped while the guest waited for its program
+// (see warmFirstFramebuffer); null once used or dropped.
+void* warmAddress = nullptr;
+uint64_t warmBytes = 0;
 std::optional<protocol::MessageReader> commands;
 
 // Reports are cut to what the protocol carries.
@@ -167,6 +171,28 @@ void endWithFault(protocol::FaultKind kind, const std::string& message)
     _exit(0);
 }
 
+void warmFirstFramebuffer(uint64_t size)
+{
+    uint64_t pages = (size + shared::pageSize - 1) / shared::pageSize * shared::pageSize;
+    if (warmAddress || arenaNext != shared::arenaOffset || pages > arenaEnd - arenaNext || pages > SIZE_MAX)
+        return;
+    void* p = mmap64(nullptr, static_cast<size_t>(pages), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, sharedFd,
+                     static_cast<off64_t>(arenaNext));
+    if (p == MAP_FAILED)
+        return;
+    warmAddress = p;
+    warmBytes = pages;
+}
+
+bool dropWarmFramebuffer()
+{
+    if (!warmAddress)
+        return false;
+    munmap(warmAddress, static_cast<size_t>(warmBytes));
+    warmAddress = nullptr;
+    return true;
+}
+
 uint64_t mapSharedFramebuffer(uint64_t size, uint64_t& offset)
 {
     uint64_t pages = (size + shared::pageSize - 1) / shared::pageSize * shared::pageSize;
@@ -174,6 +200,18 @@ uint64_t mapSharedFramebuffer(uint64_t size, uint64_t& offset)
         errno = ENOMEM;
         return 0;
     }
+    // The warm pages are the arena's first: they serve the first
+    // framebuffer that fits in them, cut to its size.
+    if (warmAddress && pages <= warmBytes) {
+        void* p = warmAddress;
+        warmAddress = nullptr;
+        if (pages < warmBytes)
+            munmap(static_cast<uint8_t*>(p) + pages, static_cast<size_t>(warmBytes - pages));
+        offset = arenaNext;
+        arenaNext += pages;
+        return reinterpret_cast<uintptr_t>(p);
+    }
+    dropWarmFramebuffer();
     // A window's framebuffer is painted whole: its pages come in one call
     // rather than one fault each (on a large one, as they are touched).
     int populate = pages <= populateLimit ? MAP_POPULATE : 0;

@@ -34,5 +34,12 @@ void sendNote(const std::string& line);
 // this process; its offset in the area (for the Frame event) in `offset`.
 // 0 when the arena or the address space is used up.
 uint64_t mapSharedFramebuffer(uint64_t size, uint64_t& offset);
+// A prepared guest with time to spare (vantu batch's, waiting for its
+// program) maps and faults in the arena's first `size` bytes ahead: the
+// first framebuffer that fits is then served from them at no cost.
+void warmFirstFramebuffer(uint64_t size);
+// Gives the warm pages' address space back, unused; false when there were
+// none (the memory limit is the program's, as in a guest never warmed).
+bool dropWarmFramebuffer();
 
 } // namespace vantu::guest

@@ -130,6 +130,8 @@ uint64_t GuestMemory::map(size_t size, std::string what, bool executable)
 {
     int prot = PROT_READ | PROT_WRITE | (executable ? PROT_EXEC : 0);
     void* p = mmap(nullptr, size ? size : 1, prot, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED && errno == ENOMEM && dropWarmFramebuffer())
+        p = mmap(nullptr, size ? size : 1, prot, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED && errno == ENOMEM)
         endAtMemoryLimit("a " + what + " of " + std::to_string(size) + " bytes");
     if (p == MAP_FAILED)

@@ -6,7 +6,7 @@
 // driver.
 //
 //   vantu-guest32|64 --commands FD --events FD --shared FD --policy FD --report FD --memory BYTES
-//                    [--without-namespaces] [--without-allowlist]
+//                    [--without-namespaces] [--without-allowlist] [--warm-framebuffer]
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +21,7 @@
 #include "host/guest/commands.h"
 #include "host/guest/faults.h"
 #include "host/guest/gate_trap.h"
+#include "host/guest/kernel.h"
 #include "host/guest/seal.h"
 #include "host/guest/testing/calls.h"
 
@@ -45,12 +46,15 @@ int main(int argc, char** argv)
     const int expected[5] = {guestFds::commands, guestFds::events, guestFds::shared, guestFds::policy,
                              guestFds::report};
     guest::SealSettings seal;
+    bool warmFramebuffer = false;
     for (int i = 1; i < argc; ++i) {
         bool hasValue = i + 1 < argc;
         if (std::strcmp(argv[i], "--without-namespaces") == 0)
             seal.namespaces = false;
         else if (std::strcmp(argv[i], "--without-allowlist") == 0)
             seal.allowlist = false;
+        else if (std::strcmp(argv[i], "--warm-framebuffer") == 0)
+            warmFramebuffer = true;
         else if (hasValue && std::strcmp(argv[i], "--memory") == 0)
             seal.memoryBytes = std::strtoull(argv[++i], nullptr, 10);
         else
@@ -88,6 +92,9 @@ int main(int argc, char** argv)
     if (!guest::sealForLoading(seal, error, unavailable))
         refuse(unavailable ? guestFds::reportLayerMissing : guestFds::reportOtherFailure, error);
     close(guestFds::report);
+    // While the driver chooses the program: a default-size window's pixels.
+    if (warmFramebuffer)
+        guest::warmFirstFramebuffer(uint64_t{guest::defaultFramebufferWidth} * guest::defaultFramebufferHeight * 4);
     guest::serveCommands(false);
     return 0;
 }

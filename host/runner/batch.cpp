@@ -189,6 +189,9 @@ public:
         sandbox_.memoryBytes = options.run.memoryMiB << 20;
         sandbox_.namespaces = !options.run.noNamespaces;
         sandbox_.allowlist = !options.run.testWithoutAllowlist;
+        // A prepared guest waits beside a running one: the first window's
+        // pages come in then, off the program's path.
+        sandbox_.warmFramebuffer = true;
     }
 
     bool run()
