@@ -1,6 +1,6 @@
 // The PNG writer keeps every pixel, whichever way it encodes the frame (a
-// small frame in one piece, a large one row by row), and stops at its
-// byte budget.
+// small frame in one piece, a large one row by row), writes the frame as
+// it was when taken, and stops at its byte budget.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,6 +12,7 @@
 
 namespace {
 
+using vantu::runner::PngFrameWriter;
 using vantu::runner::PngWritten;
 using vantu::runner::writeFramePng;
 
@@ -30,6 +31,26 @@ std::vector<uint8_t> framePixels(uint32_t width, uint32_t height)
         pixels[i * 4 + 3] = 0xAB; // unused: never in the file
     }
     return pixels;
+}
+
+// The pixels of the PNG file at path (0x00RRGGBB words, as B, G, R, A),
+// and how many of them differ from `expected` in R, G or B.
+size_t pixelsDiffering(const std::string& path, uint32_t width, uint32_t height, const std::vector<uint8_t>& expected)
+{
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    EXPECT_TRUE(png_image_begin_read_from_file(&image, path.c_str())) << image.message;
+    EXPECT_EQ(image.width, width);
+    EXPECT_EQ(image.height, height);
+    image.format = PNG_FORMAT_BGRA;
+    std::vector<uint8_t> read(PNG_IMAGE_SIZE(image));
+    EXPECT_TRUE(png_image_finish_read(&image, nullptr, read.data(), 0, nullptr)) << image.message;
+    if (read.size() != expected.size())
+        return SIZE_MAX;
+    size_t differing = 0;
+    for (size_t i = 0; i < read.size(); i += 4)
+        differing += read[i] != expected[i] || read[i + 1] != expected[i + 1] || read[i + 2] != expected[i + 2];
+    return differing;
 }
 
 TEST(PngWriter, EveryPixelSurvivesEitherEncoding)
@@ -52,18 +73,28 @@ TEST(PngWriter, EveryPixelSurvivesEitherEncoding)
         uint64_t written = 0;
         std::string error;
         ASSERT_EQ(writeFramePng(path, c.width, c.height, pixels, 1ull << 32, written, error), PngWritten::Yes) << error;
-        png_image image{};
-        image.version = PNG_IMAGE_VERSION;
-        ASSERT_TRUE(png_image_begin_read_from_file(&image, path.c_str())) << image.message;
-        EXPECT_EQ(image.width, c.width);
-        EXPECT_EQ(image.height, c.height);
-        image.format = PNG_FORMAT_BGRA;
-        std::vector<uint8_t> read(PNG_IMAGE_SIZE(image));
-        ASSERT_TRUE(png_image_finish_read(&image, nullptr, read.data(), 0, nullptr)) << image.message;
-        size_t differing = 0;
-        for (size_t i = 0; i < read.size(); i += 4)
-            differing += read[i] != pixels[i] || read[i + 1] != pixels[i + 1] || read[i + 2] != pixels[i + 2];
-        EXPECT_EQ(differing, 0u);
+        EXPECT_EQ(pixelsDiffering(path, c.width, c.height, pixels), 0u);
+        std::remove(path.c_str());
+    }
+}
+
+// The program draws on once its frame is taken: what it draws then is
+// never in the file, whichever way the frame is encoded.
+TEST(PngWriter, WritesTheFrameAsTaken)
+{
+    for (uint32_t side : {480u, 2100u}) {
+        SCOPED_TRACE(side);
+        std::vector<uint8_t> pixels = framePixels(side, side);
+        const std::vector<uint8_t> taken = pixels;
+        PngFrameWriter writer;
+        std::string error;
+        ASSERT_TRUE(writer.take(side, side, pixels, error)) << error;
+        for (size_t i = 0; i < pixels.size(); ++i)
+            pixels[i] = static_cast<uint8_t>(~pixels[i]);
+        std::string path = testing::TempDir() + "/png-writer-taken-" + std::to_string(side) + ".png";
+        uint64_t written = 0;
+        ASSERT_EQ(writer.write(path, 1ull << 32, written, error), PngWritten::Yes) << error;
+        EXPECT_EQ(pixelsDiffering(path, side, side, taken), 0u);
         std::remove(path.c_str());
     }
 }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 
 #include "host/common/message_stream.h"
 #include "host/common/shared_area.h"
@@ -22,7 +23,9 @@ public:
     SharedArea(const SharedArea&) = delete;
     SharedArea& operator=(const SharedArea&) = delete;
 
-    // A fresh area for a guest with this memory limit; false with the reason.
+    // A fresh area for a guest with this memory limit; false with the
+    // reason. The pages of a first framebuffer (firstFramebufferBytes at
+    // the arena's start) are made meanwhile, in the background.
     bool create(uint64_t memoryBytes, std::string& error);
     int fd() const { return fd_; }
     // Gives up the descriptor once the guest holds its own copy.
@@ -35,6 +38,10 @@ public:
     // lies outside it. The bytes may change while they are read.
     std::optional<std::span<const uint8_t>> arenaBytes(uint64_t offset, uint64_t size) const;
 
+    // The framebuffer of a 640x480 window: most programs' first window
+    // has that size or a smaller one.
+    static constexpr uint64_t firstFramebufferBytes = 640 * 480 * 4;
+
 private:
     int fd_ = -1;
     uint8_t* base_ = nullptr;        // the control block and the ring, writable
@@ -43,6 +50,7 @@ private:
     int viewFd_ = -1;              // the area, for mapping the arena as frames come
     mutable uint64_t viewEnd_ = 0; // the arena is mapped up to here
     shared::ControlBlock* control_ = nullptr;
+    std::thread firstFramebuffer_; // makes its pages while the guest starts
 };
 
 // The guest's events as they come through the ring. The doorbell is the

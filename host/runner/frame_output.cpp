@@ -41,8 +41,17 @@ bool FrameOutput::prepareFolder(const std::string& folder, std::string& error)
     return true;
 }
 
-std::optional<RunEnd> FrameOutput::write(const protocol::event::Frame& frame, std::span<const uint8_t> pixels,
-                                         std::string& note)
+std::optional<RunEnd> FrameOutput::take(const protocol::event::Frame& frame, std::span<const uint8_t> pixels)
+{
+    if (budget_.frames >= budget_.limits.frames)
+        return budget_.framesReached();
+    takeError_.clear();
+    if (!folder_.empty() && !png_.take(frame.width, frame.height, pixels, takeError_) && takeError_.empty())
+        takeError_ = "cannot copy the frame";
+    return std::nullopt;
+}
+
+std::optional<RunEnd> FrameOutput::write(const protocol::event::Frame& frame, std::string& note)
 {
     if (budget_.frames >= budget_.limits.frames)
         return budget_.framesReached();
@@ -57,8 +66,8 @@ std::optional<RunEnd> FrameOutput::write(const protocol::event::Frame& frame, st
     std::string partial = path + "." + std::to_string(getpid()) + ".part";
     uint64_t left = budget_.limits.bytes - budget_.bytes;
     uint64_t written = 0;
-    std::string error;
-    PngWritten result = writeFramePng(partial, frame.width, frame.height, pixels, left, written, error);
+    std::string error = takeError_;
+    PngWritten result = error.empty() ? png_.write(partial, left, written, error) : PngWritten::Failed;
     // A file of the same name from an earlier run goes first: renaming
     // over it would make ext4 write the new file out to disk at once.
     if (result == PngWritten::Yes)

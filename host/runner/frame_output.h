@@ -14,6 +14,7 @@
 
 #include "host/common/protocol.h"
 #include "host/runner/output_limits.h"
+#include "host/runner/png_writer.h"
 #include "host/runner/status_mapping.h"
 
 namespace vantu::runner {
@@ -28,11 +29,14 @@ public:
     // (it is made when missing); false with the reason.
     static bool prepareFolder(const std::string& folder, std::string& error);
 
-    // Writes the frame; an end for the run when a limit is reached or the
-    // file cannot be written. `note` is the line saying where it went
-    // (empty when there is no folder).
-    std::optional<RunEnd> write(const protocol::event::Frame& frame, std::span<const uint8_t> pixels,
-                                std::string& note);
+    // Copies the frame out of the program's memory when it is to be
+    // written; once it returns, the program may draw on. An end for the
+    // run when --max-frames is reached.
+    std::optional<RunEnd> take(const protocol::event::Frame& frame, std::span<const uint8_t> pixels);
+    // Writes the frame taken; an end for the run when a limit is reached
+    // or the file cannot be written. `note` is the line saying where it
+    // went (empty when there is no folder).
+    std::optional<RunEnd> write(const protocol::event::Frame& frame, std::string& note);
     // Whether frames are written as files at all (--frames).
     bool writesFiles() const { return !folder_.empty(); }
 
@@ -41,6 +45,8 @@ private:
     std::string stem_;
     std::string arch_;
     OutputBudget& budget_;
+    PngFrameWriter png_;
+    std::string takeError_; // why the frame taken last could not be copied, or empty
 };
 
 // The file name without folder and extension.

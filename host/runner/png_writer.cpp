@@ -69,6 +69,8 @@ void putBigEndian(uint8_t* at, uint32_t value)
     at[3] = static_cast<uint8_t>(value);
 }
 
+} // namespace
+
 // A buffer kept from one frame to the next. It is never cleared: every
 // byte that is read was written first. A fresh one is mapped with its
 // pages in place when it will be written whole (one call instead of a
@@ -94,6 +96,8 @@ public:
         return data_;
     }
 
+    uint8_t* data() const { return data_; }
+
 private:
     uint8_t* data_ = nullptr;
     size_t capacity_ = 0;
@@ -101,7 +105,9 @@ private:
 
 // The whole file of a frame up to wholeFrameLimit, built in one buffer:
 // signature and header, the one IDAT chunk compressed in place, and IEND.
-// Each thread that writes frames keeps its own compressor and buffers.
+// The frame is taken as its filtered rows, then compressed. Each writer
+// keeps its encoder (compressor and buffers) while it lives, then hands
+// it to the next.
 class WholeFrameEncoder {
 public:
     ~WholeFrameEncoder()
@@ -110,56 +116,70 @@ public:
             libdeflate_free_compressor(compressor_);
     }
 
-    // The file's bytes, or an empty span when the compressor cannot start
-    // or memory runs out.
-    std::span<const uint8_t> encode(uint32_t width, uint32_t height, std::span<const uint8_t> pixels)
+    // Filters the frame into the rows; false when memory runs out.
+    bool take(uint32_t width, uint32_t height, const uint8_t* pixels)
     {
-        if (!compressor_ && !(compressor_ = libdeflate_alloc_compressor(1)))
+        width_ = height_ = 0;
+        uint8_t* rows = rows_.reserve(rowsSize(width, height) + filterSlack, true);
+        if (!rows)
+            return false;
+        subFilter(width, height, pixels, rows);
+        width_ = width;
+        height_ = height;
+        return true;
+    }
+
+    // The file's bytes of the frame taken, or an empty span when the
+    // compressor cannot start or memory runs out.
+    std::span<const uint8_t> compress()
+    {
+        if (width_ == 0 || (!compressor_ && !(compressor_ = libdeflate_alloc_compressor(1))))
             return {};
-        size_t rowsSize = (size_t{width} * 3 + 1) * height;
-        uint8_t* rows = rows_.reserve(rowsSize + filterSlack, true);
-        size_t bound = libdeflate_zlib_compress_bound(compressor_, rowsSize);
+        size_t size = rowsSize(width_, height_);
+        size_t bound = libdeflate_zlib_compress_bound(compressor_, size);
         uint8_t* file = file_.reserve(headBytes + bound + tailBytes, false);
-        if (!rows || !file)
+        if (!file)
             return {};
-        subFilter(width, height, pixels.data(), rows);
-        size_t size = libdeflate_zlib_compress(compressor_, rows, rowsSize, file + headBytes, bound);
-        if (size == 0)
+        size_t compressed = libdeflate_zlib_compress(compressor_, rows_.data(), size, file + headBytes, bound);
+        if (compressed == 0)
             return {};
         static constexpr uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
         std::memcpy(file, signature, sizeof signature);
         uint8_t* header = file + sizeof signature;
         putBigEndian(header, 13);
         std::memcpy(header + 4, "IHDR", 4);
-        putBigEndian(header + 8, width);
-        putBigEndian(header + 12, height);
+        putBigEndian(header + 8, width_);
+        putBigEndian(header + 12, height_);
         const uint8_t rest[5] = {8, PNG_COLOR_TYPE_RGB, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE,
                                  PNG_INTERLACE_NONE};
         std::memcpy(header + 16, rest, sizeof rest);
         putBigEndian(header + 21, static_cast<uint32_t>(libdeflate_crc32(0, header + 4, 17)));
         uint8_t* data = header + 25;
-        putBigEndian(data, static_cast<uint32_t>(size));
+        putBigEndian(data, static_cast<uint32_t>(compressed));
         std::memcpy(data + 4, "IDAT", 4);
-        uint8_t* tail = file + headBytes + size;
-        putBigEndian(tail, static_cast<uint32_t>(libdeflate_crc32(0, data + 4, 4 + size)));
+        uint8_t* tail = file + headBytes + compressed;
+        putBigEndian(tail, static_cast<uint32_t>(libdeflate_crc32(0, data + 4, 4 + compressed)));
         putBigEndian(tail + 4, 0);
         std::memcpy(tail + 8, "IEND", 4);
         putBigEndian(tail + 12, static_cast<uint32_t>(libdeflate_crc32(0, tail + 8, 4)));
-        return {file, headBytes + size + tailBytes};
+        return {file, headBytes + compressed + tailBytes};
     }
 
     // Everything a first frame would wait for but its pixels: the
-    // compressor, its tables and code, and rows for a frame of the
-    // default size (640x480) or smaller.
+    // compressor, its tables and code, rows for a frame of the default
+    // size (640x480) or smaller, and the place of its file.
     void warmUp()
     {
         constexpr uint32_t width = 640, height = 480;
         std::vector<uint8_t> pixels(size_t{width} * 4 * 8, 0x55);
-        if (encode(width, 8, pixels).empty())
+        if (!take(width, 8, pixels.data()) || compress().empty())
             return;
-        rows_.reserve((size_t{width} * 3 + 1) * height + filterSlack, true);
+        rows_.reserve(rowsSize(width, height) + filterSlack, true);
+        file_.reserve(headBytes + libdeflate_zlib_compress_bound(compressor_, rowsSize(width, height)) + tailBytes,
+                      false);
     }
 
+    static size_t rowsSize(uint32_t width, uint32_t height) { return (size_t{width} * 3 + 1) * height; }
     static void subFilter(uint32_t width, uint32_t height, const uint8_t* pixels, uint8_t* out);
 
 private:
@@ -170,14 +190,33 @@ private:
     libdeflate_compressor* compressor_ = nullptr;
     ReusedBuffer rows_;
     ReusedBuffer file_;
+    uint32_t width_ = 0; // of the frame the rows hold; 0: none
+    uint32_t height_ = 0;
 };
+
+namespace {
+
+// The rest of a row from `in`, `left` the word of the pixel before it
+// (0 at a row's start).
+void subFilterRowFrom(const uint8_t* in, uint32_t count, uint8_t* out, uint32_t left)
+{
+    for (uint32_t x = 0; x < count; ++x, in += 4, out += 3) {
+        uint32_t word;
+        std::memcpy(&word, in, 4); // one load
+        out[0] = static_cast<uint8_t>(((word >> 16) & 0xFF) - ((left >> 16) & 0xFF));
+        out[1] = static_cast<uint8_t>(((word >> 8) & 0xFF) - ((left >> 8) & 0xFF));
+        out[2] = static_cast<uint8_t>((word & 0xFF) - (left & 0xFF));
+        left = word;
+    }
+}
 
 // The image data of a PNG with the Sub filter on every row: per row the
 // filter's byte, then each of R, G and B less the same channel of the
 // pixel to its left. A pixel word is B, G, R, unused. Four pixels at a
 // time: the bytewise differences, then one shuffle puts them in the
 // file's order and drops the unused bytes (16 bytes stored, 12 kept: the
-// buffer has room past its end).
+// buffer has room past its end). Each pixel is loaded once, so that one
+// that changes while it is read gives a wrong colour, never a wrong row.
 __attribute__((target("ssse3"))) void subFilterRowFast(const uint8_t* in, uint32_t width, uint8_t* out)
 {
     const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
@@ -189,33 +228,11 @@ __attribute__((target("ssse3"))) void subFilterRowFast(const uint8_t* in, uint32
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(_mm_sub_epi8(pixels, left), order));
         before = pixels;
     }
-    uint8_t r = static_cast<uint8_t>(_mm_extract_epi16(before, 7) & 0xFF);
-    uint8_t g = static_cast<uint8_t>(_mm_extract_epi16(before, 6) >> 8);
-    uint8_t b = static_cast<uint8_t>(_mm_extract_epi16(before, 6) & 0xFF);
-    if (x == 0)
-        r = g = b = 0;
-    for (; x < width; ++x, in += 4, out += 3) {
-        out[0] = static_cast<uint8_t>(in[2] - r);
-        out[1] = static_cast<uint8_t>(in[1] - g);
-        out[2] = static_cast<uint8_t>(in[0] - b);
-        r = in[2];
-        g = in[1];
-        b = in[0];
-    }
+    subFilterRowFrom(in, width - x, out,
+                     x == 0 ? 0 : static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(before, 12))));
 }
 
-void subFilterRow(const uint8_t* in, uint32_t width, uint8_t* out)
-{
-    uint8_t r = 0, g = 0, b = 0;
-    for (uint32_t x = 0; x < width; ++x, in += 4, out += 3) {
-        out[0] = static_cast<uint8_t>(in[2] - r);
-        out[1] = static_cast<uint8_t>(in[1] - g);
-        out[2] = static_cast<uint8_t>(in[0] - b);
-        r = in[2];
-        g = in[1];
-        b = in[0];
-    }
-}
+} // namespace
 
 void WholeFrameEncoder::subFilter(uint32_t width, uint32_t height, const uint8_t* pixels, uint8_t* out)
 {
@@ -227,12 +244,14 @@ void WholeFrameEncoder::subFilter(uint32_t width, uint32_t height, const uint8_t
         if (fast)
             subFilterRowFast(in, width, out + 1);
         else
-            subFilterRow(in, width, out + 1);
+            subFilterRowFrom(in, width, out + 1, 0);
     }
 }
 
-// Encoders ready to be taken: a thread takes one for good the first time
-// it writes a frame. One may be warmed ahead of the first frame (its
+namespace {
+
+// Encoders ready to be taken: a writer takes one the first time it takes
+// a frame, and gives it back when it ends. One may be warmed ahead of the first frame (its
 // compressor's tables, its code and its rows touched while the guest
 // starts), and a thread that comes while it warms waits for it: the rest
 // of the warming is shorter than doing it all again.
@@ -271,6 +290,12 @@ public:
         return encoder;
     }
 
+    void give(std::unique_ptr<WholeFrameEncoder> encoder)
+    {
+        std::lock_guard lock(mutex_);
+        idle_.push_back(std::move(encoder));
+    }
+
 private:
     std::mutex mutex_;
     std::condition_variable ready_;
@@ -281,20 +306,54 @@ private:
 
 EncoderPool encoders;
 
-WholeFrameEncoder& threadEncoder()
-{
-    thread_local std::unique_ptr<WholeFrameEncoder> mine = encoders.take();
-    return *mine;
-}
+bool takenWhole(uint32_t width, uint32_t height) { return size_t{width} * height * 4 <= wholeFrameLimit; }
 
 } // namespace
 
+PngFrameWriter::PngFrameWriter() = default;
+
+PngFrameWriter::~PngFrameWriter()
+{
+    if (encoder_)
+        encoders.give(std::move(encoder_));
+}
+
+bool PngFrameWriter::take(uint32_t width, uint32_t height, std::span<const uint8_t> pixels, std::string& error)
+{
+    width_ = height_ = 0;
+    if (width == 0 || height == 0 || pixels.size() < size_t{width} * height * 4) {
+        error = "empty framebuffer";
+        return false;
+    }
+    if (takenWhole(width, height)) {
+        if (!encoder_)
+            encoder_ = encoders.take();
+        if (!encoder_->take(width, height, pixels.data())) {
+            error = "no memory for the frame";
+            return false;
+        }
+    } else {
+        pixels_.assign(pixels.begin(), pixels.begin() + static_cast<ptrdiff_t>(size_t{width} * height * 4));
+    }
+    width_ = width;
+    height_ = height;
+    return true;
+}
+
+std::span<const uint8_t> PngFrameWriter::encode()
+{
+    if (width_ == 0 || !takenWhole(width_, height_))
+        return {};
+    return encoder_->compress();
+}
+
 std::span<const uint8_t> encodeWholeFramePng(uint32_t width, uint32_t height, std::span<const uint8_t> pixels)
 {
-    if (width == 0 || height == 0 || size_t{width} * height * 4 > wholeFrameLimit ||
-        pixels.size() < size_t{width} * height * 4)
+    thread_local PngFrameWriter writer;
+    std::string error;
+    if (!takenWhole(width, height) || !writer.take(width, height, pixels, error))
         return {};
-    return threadEncoder().encode(width, height, pixels);
+    return writer.encode();
 }
 
 void warmUpFrameEncoder() { encoders.warmOne(); }
@@ -360,12 +419,22 @@ PngWritten writeFramePng(const std::string& path, uint32_t width, uint32_t heigh
                          uint64_t budget, uint64_t& written, std::string& error)
 {
     written = 0;
-    if (width == 0 || height == 0 || pixels.size() < static_cast<size_t>(width) * height * 4) {
-        error = "empty framebuffer";
+    PngFrameWriter writer;
+    if (!writer.take(width, height, pixels, error))
+        return PngWritten::Failed;
+    return writer.write(path, budget, written, error);
+}
+
+PngWritten PngFrameWriter::write(const std::string& path, uint64_t budget, uint64_t& written, std::string& error)
+{
+    written = 0;
+    if (width_ == 0) {
+        error = "no frame taken";
         return PngWritten::Failed;
     }
-    if (size_t{width} * height * 4 <= wholeFrameLimit) {
-        std::span<const uint8_t> file = encodeWholeFramePng(width, height, pixels);
+    uint32_t width = width_, height = height_;
+    if (takenWhole(width, height)) {
+        std::span<const uint8_t> file = encode();
         if (file.empty()) {
             error = "cannot compress the frame";
             return PngWritten::Failed;
@@ -398,7 +467,7 @@ PngWritten writeFramePng(const std::string& path, uint32_t width, uint32_t heigh
         png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
                      PNG_FILTER_TYPE_BASE);
         png_write_info(png, info);
-        writeRowByRow(png, info, width, height, pixels);
+        writeRowByRow(png, info, width, height, pixels_);
         ok = true;
     }
     png_destroy_write_struct(&png, &info);

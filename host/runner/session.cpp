@@ -314,16 +314,18 @@ private:
         if (const char* broken = windows_.frame(frame))
             return brokeProtocol(broken);
         // The program waits until the frame is taken: its pixels are copied
-        // out first when anything reads them, and it draws on while the
-        // copy is written and shown.
-        if (output_.frames.writesFiles() || output_.live) {
+        // out first (as the rows its file holds, and for the live window),
+        // and it draws on while the copy is written and shown.
+        if (output_.live) {
             snapshot_.assign(pixels->begin(), pixels->end());
             pixels = std::span<const uint8_t>(snapshot_);
         }
+        if (auto ended = output_.frames.take(frame, *pixels))
+            return ended;
         if ((settings_.load.flags & protocol::loadFramesTaken) && !send(command::FrameTaken{}))
             return lost();
         std::string note;
-        if (auto ended = output_.frames.write(frame, *pixels, note))
+        if (auto ended = output_.frames.write(frame, note))
             return ended;
         if (!note.empty() && !output_.quiet)
             output_.notes << "vantu: " << note << "\n";
@@ -417,7 +419,7 @@ private:
     protocol::Deadline deadline_;
     bool loaded_ = false;
     WindowTable windows_;
-    std::vector<uint8_t> snapshot_; // the last frame's pixels as presented
+    std::vector<uint8_t> snapshot_; // the last frame's pixels as presented, for the live window
     bool reportedWindows_ = false;
     std::optional<uint32_t> exitCode_;
 };
