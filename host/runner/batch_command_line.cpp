@@ -4,14 +4,38 @@
 
 #include "host/runner/batch.h"
 #include "host/runner/exit_status.h"
+#include "host/runner/run_flags.h"
 
 namespace vantu::runner {
+
+namespace {
+
+const char batchUsage[] =
+    "vantu batch [--jobs N] [--report FILE|-] [--frames DIR] [--shard K/N] [run flags...] PROGRAM... | --from LIST";
+
+// The batch's help opens with its usage, not CLI11's "batch [OPTIONS]".
+class BatchHelp : public CLI::Formatter {
+public:
+    std::string make_usage(const CLI::App*, std::string) const override
+    {
+        return std::string("Usage: ") + batchUsage + "\n";
+    }
+};
+
+// A refusal in one line, as the runner's others read, with the usage.
+std::string refusal(const std::string& why)
+{
+    return "vantu batch: " + why + " (usage: " + batchUsage + "; vantu batch --help says more)\n";
+}
+
+} // namespace
 
 std::optional<int> parseBatchCommandLine(int argc, char** argv, BatchOptions& options)
 {
     RunOptions& run = options.run;
     CLI::App app{"vantu batch: runs Win32 programs, each in a sealed guest of its own, several at once, and "
                  "reports each as a JSON line"};
+    app.formatter(std::make_shared<BatchHelp>());
     app.add_option("programs", options.programs, "the PE programs (.exe)");
     app.add_option("--from", options.listPath, "a file naming a program a line (-: standard input)");
     app.add_option("--jobs", options.jobs, "programs at once (default: one per processor)")
@@ -20,35 +44,35 @@ std::optional<int> parseBatchCommandLine(int argc, char** argv, BatchOptions& op
                    "write the report, a JSON line per program, to this file (-: standard output, the default)");
     std::string shard;
     app.add_option("--shard", shard, "K/N: run only the K-th of every N programs (K from 1), for one machine of N");
+    // The two run flags a batch reads its own way.
     app.add_option("--frames", run.framesDir,
                    "write each program's frames as PNG files into a folder of its own in this one "
                    "(NNNN-PROGRAM, NNNN its place in the list)");
-    app.add_option("--modules", run.modulesDir, "folder with the system's modules");
-    CLI::Option* closeAfter = app.add_option("--close-after", run.closeAfter,
-                                             "as for run: close each window after this many frames");
-    app.add_option("--events", run.eventsPath, "as for run: the input script every program gets");
-    app.add_option("--timeout", run.timeoutSeconds, "end each program after this many seconds (0: no limit)");
-    app.add_option("--max-frames", run.limits.frames, "as for run, for each program");
-    app.add_option("--max-output", run.limits.bytes, "as for run, for each program")
-        ->transform(CLI::AsSizeValue(false));
-    app.add_option("--max-log", run.limits.logBytes, "as for run, for each program")
-        ->transform(CLI::AsSizeValue(false));
-    app.add_option("--memory", run.memoryMiB, "as for run: each guest's memory limit in MiB")
-        ->check(CLI::Range(uint64_t{16}, uint64_t{1} << 20));
     app.add_flag("--quiet", run.quiet, "no progress line and no line per failed program");
-    app.add_flag("--no-namespaces", run.noNamespaces, "as for run (prints a warning)");
-    app.add_flag("--test-without-allowlist", run.testWithoutAllowlist)->group("");
-    app.add_flag("--trap-missing-imports", run.trapMissingImports, "as for run");
-    app.add_flag("--strict", run.strict, "as for run: the system's modules alone");
+    // The rest as `vantu run` takes them, for each program. A single run's
+    // own flags are left out: the debug log is not printed (--log), each
+    // program's record stands in for its trace and summary (a failed one is
+    // traced by running it alone), and no window or debugger is shown
+    // (--window, --gdb).
+    addRunFlags(app, run, "Run flags, as vantu run takes them, for each program");
+    app.footer("Exit status: 0 when every program's run would have exited with 0, 1 when any would not, 120 for a "
+               "bad command line,\na list that cannot be read or a report that cannot be written.");
+    app.failure_message([&](const CLI::App*, const CLI::Error& e) {
+        std::vector<std::string> extra = app.remaining();
+        std::string flag = extra.empty() ? "" : extra[0].substr(0, extra[0].find('='));
+        if (dynamic_cast<const CLI::ExtrasError*>(&e) && flag.rfind("--", 0) == 0 && runTakes(flag))
+            return refusal(flag + " is a flag of a single run (vantu run " + flag + " PROGRAM), not of a batch");
+        return refusal(e.what());
+    });
     try {
         app.parse(argc - 1, argv + 1);
-        run.closeAfterGiven = closeAfter->count() > 0;
+        completeRunFlags(app, run);
     } catch (const CLI::ParseError& e) {
         int code = app.exit(e);
         return code == 0 ? 0 : usageError;
     }
     auto refuse = [](const std::string& why) {
-        std::cerr << "vantu batch: " << why << "\n";
+        std::cerr << refusal(why);
         return usageError;
     };
     if (!shard.empty()) {
@@ -65,8 +89,10 @@ std::optional<int> parseBatchCommandLine(int argc, char** argv, BatchOptions& op
         std::istream* in = &std::cin;
         if (options.listPath != "-") {
             file.open(options.listPath);
-            if (!file)
-                return refuse("cannot read the list " + options.listPath);
+            if (!file) {
+                std::cerr << "vantu batch: cannot read the list " << options.listPath << "\n";
+                return usageError;
+            }
             in = &file;
         }
         for (std::string line; std::getline(*in, line);) {

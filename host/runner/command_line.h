@@ -34,10 +34,16 @@ struct RunOptions {
     bool gdbWait = true;               // stop at the program's entry until gdb attaches
     std::string importsProgram;        // `vantu imports PROGRAM`: list its imports instead of running anything
     bool importsStrict = false;
+
+    friend bool operator==(const RunOptions&, const RunOptions&) = default;
 };
 
 // The options, or the exit status when the command line is wrong or asked
 // for help (which it prints).
 std::optional<int> parseCommandLine(int argc, char** argv, RunOptions& options);
+
+// Whether `vantu run` takes this flag (as "--trace"): a batch names the
+// flags of a single run it does not take as such.
+bool runTakes(const std::string& flag);
 
 } // namespace vantu::runner

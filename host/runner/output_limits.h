@@ -15,6 +15,8 @@ struct OutputLimits {
     uint64_t frames = 1000;          // --max-frames: PNG files per run
     uint64_t bytes = 1ull << 30;     // --max-output: bytes of PNG files and trace together
     uint64_t logBytes = 64ull << 20; // --max-log: bytes of debug log printed
+
+    friend bool operator==(const OutputLimits&, const OutputLimits&) = default;
 };
 
 // What the run has written so far, against the limits.
