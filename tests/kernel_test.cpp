@@ -65,6 +65,10 @@ TEST_P(Kernel, DebugLogFillsPlaceholdersInOrder)
     EXPECT_EQ(logged(u"%u %u %u", 1, 2), "1 2 %u") << "only two values exist";
     EXPECT_EQ(logged(u"100% sure %d", 7, 0), "100% sure %d") << "other sequences stay as they are";
     EXPECT_EQ(logged(u"caf\u00e9 \U0001F600", 0, 0), "caf\xc3\xa9 \xf0\x9f\x98\x80");
+    const std::u16string unpaired{char16_t(0xDC00), u'%', u'u', char16_t(0xD800)};
+    EXPECT_EQ(logged(unpaired, 5, 0), "\xef\xbf\xbd"
+                                      "5\xef\xbf\xbd")
+        << "a surrogate beside a placeholder pairs with nothing";
     EXPECT_EQ(logged(u"bad %S", guest.unmappedAddress(), 0).rfind("bad (unreadable string at 0x", 0), 0u);
 }
 
@@ -85,6 +89,22 @@ TEST_P(Kernel, DebugLogTextsAcrossPagesReadWhole)
         CallResult r = kernel(callDebugLog, place(record));
         EXPECT_EQ(r.value, 0u);
         EXPECT_EQ(r.trace.logLines(), std::vector<std::string>{"across the page"});
+    }
+}
+
+// A text is read whole however its length falls on the pieces it is
+// copied in, up to the limit of units a debug-log text has.
+TEST_P(Kernel, DebugLogTextsOfAnyLengthReadWholeUpToTheLimit)
+{
+    constexpr size_t limit = protocol::maxLogUnits;
+    for (size_t length : {size_t{63}, size_t{64}, size_t{65}, size_t{1000}, limit, limit + 500}) {
+        SCOPED_TRACE(length);
+        std::u16string text(length, u'a');
+        text[length - 1] = u'z';
+        std::string line(std::min(length, limit), 'a');
+        if (length <= limit)
+            line.back() = 'z';
+        EXPECT_EQ(logged(text, 0, 0), line);
     }
 }
 

@@ -102,6 +102,14 @@ struct Encoded {
 
 class Encoder {
 public:
+    Encoder() = default;
+    // Encodes into `room`: its bytes are dropped, its capacity kept, so a
+    // sender that hands each sent message's bytes back allocates once.
+    explicit Encoder(std::vector<uint8_t> room)
+    {
+        out_.bytes = std::move(room);
+        out_.bytes.assign(Encoded::headerSize, 0);
+    }
     template <class T> void operator()(const T& v, Max = {0}) { put(v); }
     Encoded take() { return std::move(out_); }
 
@@ -309,9 +317,9 @@ private:
     uint64_t total_ = 0;
 };
 
-template <class M> Encoded encode(const M& message)
+template <class M> Encoded encode(const M& message, std::vector<uint8_t> room = {})
 {
-    Encoder e;
+    Encoder e(std::move(room));
     e(message);
     return e.take();
 }

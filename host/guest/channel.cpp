@@ -93,6 +93,9 @@ constexpr uint64_t populateLimit = 16u << 20;
 void* warmAddress = nullptr;
 uint64_t warmBytes = 0;
 std::optional<protocol::MessageReader> commands;
+std::vector<uint8_t> encodingRoom;
+// A large event's bytes are not kept for the next (mostly small) one.
+constexpr size_t keptRoomLimit = 64u << 10;
 
 // Reports are cut to what the protocol carries.
 std::string bounded(const std::string& text) { return text.substr(0, protocol::maxReport); }
@@ -148,7 +151,11 @@ void sendEncoded(uint32_t kind, wire::Encoded payload)
     // ring to fill); anything else may be what the driver waits for.
     if (!events.wake(kind != protocol::Kind<protocol::event::KernelCall>::number))
         _exit(0);
+    if (payload.bytes.capacity() <= keptRoomLimit)
+        encodingRoom = std::move(payload.bytes);
 }
+
+std::vector<uint8_t> takeEncodingRoom() { return std::move(encodingRoom); }
 
 void sendError(protocol::ErrorKind kind, const std::string& message)
 {

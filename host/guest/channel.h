@@ -21,7 +21,13 @@ protocol::Message nextCommand();
 // on it is read with plain reads, and any descriptor sent is dropped.
 std::vector<int> takeReceivedFiles();
 void sendEncoded(uint32_t kind, wire::Encoded payload);
-template <class M> void sendEvent(const M& event) { sendEncoded(protocol::Kind<M>::number, wire::encode(event)); }
+// The bytes of the last event sent, to encode the next one in (empty when
+// an event is being sent: an event sent meanwhile takes its own).
+std::vector<uint8_t> takeEncodingRoom();
+template <class M> void sendEvent(const M& event)
+{
+    sendEncoded(protocol::Kind<M>::number, wire::encode(event, takeEncodingRoom()));
+}
 // The answers to a command.
 void sendError(protocol::ErrorKind kind, const std::string& message);
 void sendValue(uint64_t value);

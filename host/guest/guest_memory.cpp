@@ -85,33 +85,44 @@ bool GuestMemory::write(uint64_t address, const void* data, size_t size) const
 bool GuestMemory::readString16(uint64_t address, std::u16string& out, size_t maxUnits) const
 {
     constexpr uint64_t pageSize = 4096;
+    // Copied a piece at a time up to the terminator: most texts are far
+    // shorter than the rest of their page.
+    constexpr size_t pieceUnits = 64;
     out.clear();
     uint64_t at = address;
     while (out.size() < maxUnits) {
-        // The whole units up to the end of the range and of the page that
-        // hold `at` are copied at once: a page is mapped whole or not at
-        // all, so reading past the terminator within it cannot fault
-        // where the text itself would not.
+        // Only the units up to the end of the range and of the page that
+        // hold `at` are copied without a look at the ranges: a page is
+        // mapped whole or not at all, so reading past the terminator within
+        // it cannot fault where the text itself would not.
         const GuestRange* r = (at & ~guestAddressMask) == 0 ? find(at) : nullptr;
         if (!r || !r->readable)
             return false;
         uint64_t end = std::min(r->end, (at | (pageSize - 1)) + 1);
-        size_t units = static_cast<size_t>(std::min<uint64_t>((end - at) / 2, maxUnits - out.size()));
-        char16_t chunk[pageSize / 2];
-        if (units == 0) {
+        if (end - at < 2) {
             // A unit that straddles two ranges or two pages.
-            if (!read(at, chunk, 2))
+            char16_t unit;
+            if (!read(at, &unit, 2))
                 return false;
-            units = 1;
-        } else if (!copyFaultSafe(chunk, reinterpret_cast<const void*>(static_cast<uintptr_t>(at)), units * 2)) {
-            return false;
-        }
-        for (size_t i = 0; i < units; ++i) {
-            if (chunk[i] == 0)
+            if (unit == 0)
                 return true;
-            out.push_back(chunk[i]);
+            out.push_back(unit);
+            at += 2;
+            continue;
         }
-        at += units * 2;
+        while (end - at >= 2 && out.size() < maxUnits) {
+            size_t units = static_cast<size_t>(std::min<uint64_t>({(end - at) / 2, maxUnits - out.size(), pieceUnits}));
+            char16_t piece[pieceUnits];
+            if (!copyFaultSafe(piece, reinterpret_cast<const void*>(static_cast<uintptr_t>(at)), units * 2))
+                return false;
+            size_t length = 0;
+            while (length < units && piece[length] != 0)
+                ++length;
+            out.append(piece, length);
+            if (length < units)
+                return true;
+            at += units * 2;
+        }
     }
     return true; // cut at the limit
 }

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cinttypes>
-#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <optional>
@@ -22,6 +20,7 @@
 #include "native/kernel_calls/calls.h"
 #include "native/kernel_calls/messages.h"
 #include "native/kernel_calls/statuses.h"
+#include "sdk/start/command_line.h"
 
 namespace vantu::guest {
 
@@ -77,13 +76,29 @@ KernelWindow* findWindow(uint64_t id)
     return nullptr;
 }
 
+// What a kernel call read and made, for its event and the recent calls.
+// One is kept from call to call (see kernelCall), so its buffers, the
+// event's among them, grow once and a debug-log line allocates nothing.
 struct Trace {
-    uint32_t number;
-    uint64_t argument;
+    uint32_t number = 0;
+    uint64_t argument = 0;
     std::vector<uint8_t> record;
     std::string text;
     std::u16string rawText;
     LogMakerName maker; // a debug-log call's
+    std::string utf8;   // the debug-log text as read, in UTF-8
+    protocol::event::KernelCall event;
+
+    void begin(uint32_t callNumber, uint64_t callArgument)
+    {
+        number = callNumber;
+        argument = callArgument;
+        record.clear();
+        text.clear();
+        rawText.clear();
+        maker.maker = protocol::LogMaker::None;
+        maker.module.clear();
+    }
 };
 
 // The texts that a record's text fields point at, for the trace (atoms,
@@ -111,19 +126,28 @@ void addRecordTexts(const RecordLayout& layout, const uint8_t* bytes, uint32_t b
     }
 }
 
-void report(const Trace& t, uint64_t result)
+void report(Trace& t, uint64_t result)
 {
     noteKernelCall(t.number, result, t.text);
-    protocol::event::KernelCall call{t.number,
-                                     t.argument,
-                                     result,
-                                     t.record,
-                                     t.number == callDebugLog ? t.text.substr(0, protocol::maxLogLine) : std::string(),
-                                     state().settings.rawLogText ? t.rawText : std::u16string(),
-                                     monotonicNanoseconds(),
-                                     {},
-                                     t.maker.maker,
-                                     t.maker.module};
+    // Assigned field by field into the kept event, whose strings keep
+    // their room from the last call.
+    protocol::event::KernelCall& call = t.event;
+    call.number = t.number;
+    call.argument = t.argument;
+    call.result = result;
+    call.record = t.record;
+    if (t.number == callDebugLog)
+        call.logLine.assign(t.text, 0, protocol::maxLogLine);
+    else
+        call.logLine.clear();
+    if (state().settings.rawLogText)
+        call.rawText = t.rawText;
+    else
+        call.rawText.clear();
+    call.time = monotonicNanoseconds();
+    call.texts.clear();
+    call.maker = t.maker.maker;
+    call.module = t.maker.module;
     const KernelCallInfo* info = findKernelCall(t.number);
     if (info && info->passing == ArgumentPassing::byAddress && t.record.size() >= info->record->size)
         addRecordTexts(*info->record, t.record.data(), 0, call.texts);
@@ -139,42 +163,64 @@ template <class T> bool readRecord(uint64_t address, T& out, Trace& t)
     return true;
 }
 
-std::string formatValue(char16_t kind, uint64_t value)
+// Appends value as %u (decimal) or %8 (0x and 16 hex digits) show it.
+void appendNumber(char kind, uint64_t value, std::string& out)
 {
-    char buf[32];
-    if (kind == u'u') {
-        std::snprintf(buf, sizeof buf, "%" PRIu64, value);
-        return buf;
+    char digits[20];
+    char* end = digits + sizeof digits;
+    char* p = end;
+    if (kind == 'u') {
+        do {
+            *--p = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value != 0);
+    } else {
+        for (int i = 0; i < 16; ++i, value >>= 4)
+            *--p = "0123456789abcdef"[value & 15];
+        *--p = 'x';
+        *--p = '0';
     }
-    if (kind == u'8') {
-        std::snprintf(buf, sizeof buf, "0x%016" PRIx64, value);
-        return buf;
-    }
-    std::u16string s;
-    if (!guestMemory().readString16(value, s, 1024))
-        return "(unreadable string at " + hex(value) + ")";
-    return utf8FromUtf16(s);
+    out.append(p, end);
 }
 
-// Fills "%u", "%8" and "%S" in order from the two values.
-std::string formatLine(const std::u16string& text, uint64_t value1, uint64_t value2)
+// Appends the guest's UTF-16 text at `address`, as %S shows it.
+void appendGuestString(uint64_t address, std::string& out)
 {
-    std::u16string literal;
-    std::string out;
+    std::u16string s;
+    if (!guestMemory().readString16(address, s, 1024))
+        out += "(unreadable string at " + hex(address) + ")";
+    else
+        out += utf8FromUtf16(s);
+}
+
+// Fills "%u", "%8" and "%S" in order from the two values, into `out`.
+// The text is converted to UTF-8 whole first (into `utf8`): a placeholder
+// is ASCII, so it is the same bytes there, and no surrogate pair can
+// straddle one. The conversion is the start-up library's, so that the log
+// and a program's narrow arguments agree on every text.
+void formatLine(const std::u16string& text, uint64_t value1, uint64_t value2, std::string& utf8, std::string& out)
+{
+    // Up to three bytes for each unit (four for a pair of two), and the
+    // terminator toUtf8 writes.
+    utf8.resize(text.size() * 3 + 1);
+    utf8.resize(static_cast<size_t>(start::toUtf8(text.c_str(), utf8.data())) - 1);
+    out.clear();
+    size_t literal = 0; // where the text not yet copied begins
     int used = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char16_t next = i + 1 < text.size() ? text[i + 1] : 0;
-        if (text[i] == u'%' && (next == u'u' || next == u'8' || next == u'S') && used < 2) {
-            out += utf8FromUtf16(literal);
-            literal.clear();
-            out += formatValue(next, used == 0 ? value1 : value2);
-            ++used;
-            ++i;
-        } else {
-            literal.push_back(text[i]);
-        }
+    for (size_t i = 0; i + 1 < utf8.size() && used < 2; ++i) {
+        char next = utf8[i + 1];
+        if (utf8[i] != '%' || (next != 'u' && next != '8' && next != 'S'))
+            continue;
+        out.append(utf8, literal, i - literal);
+        uint64_t value = used == 0 ? value1 : value2;
+        if (next == 'S')
+            appendGuestString(value, out);
+        else
+            appendNumber(next, value, out);
+        ++used;
+        literal = ++i + 1;
     }
-    return out + utf8FromUtf16(literal);
+    out.append(utf8, literal, std::string::npos);
 }
 
 uint64_t onDebugLog(uint64_t address, Trace& t)
@@ -186,7 +232,7 @@ uint64_t onDebugLog(uint64_t address, Trace& t)
         t.text = "(unreadable debug-log text)";
         return statusAccessViolation;
     }
-    t.text = formatLine(t.rawText, r.value1, r.value2);
+    formatLine(t.rawText, r.value1, r.value2, t.utf8, t.text);
     return 0;
 }
 
@@ -560,7 +606,15 @@ void queueKernelMessage(const MessageRecord& message) { state().queue.push_back(
 
 uint64_t kernelCall(uint32_t number, uint64_t argument, const ucontext_t* uc)
 {
-    Trace t{number, argument, {}, {}, {}, {}};
+    // Kernel calls do not nest (none runs program code); one that did
+    // would take a fresh trace rather than the kept one.
+    static Trace kept;
+    static bool keptInUse = false;
+    std::optional<Trace> fresh;
+    bool nested = keptInUse;
+    Trace& t = nested ? fresh.emplace() : kept;
+    keptInUse = true;
+    t.begin(number, argument);
     if (number == callDebugLog && state().settings.logMakers)
         t.maker = logMakerAt(uc);
     if (!state().started)
@@ -574,6 +628,7 @@ uint64_t kernelCall(uint32_t number, uint64_t argument, const ucontext_t* uc)
     default: result = statusInvalidSystemService; break;
     }
     report(t, result);
+    keptInUse = nested;
     return result;
 }
 
