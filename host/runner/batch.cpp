@@ -2,17 +2,28 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
+#include <poll.h>
+#include <set>
 #include <sstream>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <thread>
 #include <type_traits>
 #include <unistd.h>
@@ -178,10 +189,14 @@ std::vector<std::string> framesIn(const std::string& folder)
     return paths;
 }
 
+// Where a worker's finished records go: the report itself, or the pipe
+// to the batch's first process.
+using RecordSink = std::function<void(const BatchRecord&)>;
+
 class Batch {
 public:
-    Batch(const BatchOptions& options, std::vector<size_t> picked, BatchReport& report, BatchProgress& progress)
-        : options_(options), picked_(std::move(picked)), report_(report), progress_(progress)
+    Batch(const BatchOptions& options, std::vector<size_t> picked, std::atomic<size_t>& next)
+        : options_(options), picked_(std::move(picked)), next_(next)
     {
         tree_ = findSystemTree();
         if (!options.run.modulesDir.empty())
@@ -194,16 +209,23 @@ public:
         sandbox_.warmFramebuffer = true;
     }
 
-    bool run()
+    // Each worker runs one program at a time; while it runs, the guest for
+    // the worker's next program is being prepared beside it.
+    void work(const RecordSink& finished)
     {
-        unsigned jobs = options_.jobs ? options_.jobs : std::max(1u, std::thread::hardware_concurrency());
-        jobs = static_cast<unsigned>(std::min<size_t>(jobs, picked_.size()));
-        std::vector<std::thread> workers;
-        for (unsigned i = 0; i < jobs; ++i)
-            workers.emplace_back([this] { work(); });
-        for (std::thread& t : workers)
-            t.join();
-        return allPassed_;
+        Preparer preparer(tree_.binDir, sandbox_);
+        auto prepareFor = [&](const std::optional<Taken>& t) {
+            return t && !t->refused ? preparer.prepare(t->arch) : std::future<PreparedGuest>();
+        };
+        std::optional<Taken> next = take();
+        std::future<PreparedGuest> ready = prepareFor(next);
+        while (next) {
+            Taken current = *next;
+            PreparedGuest guest = ready.valid() ? ready.get() : PreparedGuest{};
+            next = take();
+            ready = prepareFor(next);
+            finished(runOne(current, guest));
+        }
     }
 
 private:
@@ -229,25 +251,6 @@ private:
         if (!missing.empty())
             t.refused = RunEnd{systemIncomplete, missing};
         return t;
-    }
-
-    // Each worker runs one program at a time; while it runs, the guest for
-    // the worker's next program is being prepared beside it.
-    void work()
-    {
-        Preparer preparer(tree_.binDir, sandbox_);
-        auto prepareFor = [&](const std::optional<Taken>& t) {
-            return t && !t->refused ? preparer.prepare(t->arch) : std::future<PreparedGuest>();
-        };
-        std::optional<Taken> next = take();
-        std::future<PreparedGuest> ready = prepareFor(next);
-        while (next) {
-            Taken current = *next;
-            PreparedGuest guest = ready.valid() ? ready.get() : PreparedGuest{};
-            next = take();
-            ready = prepareFor(next);
-            finished(runOne(current, guest));
-        }
     }
 
     BatchRecord runOne(const Taken& t, PreparedGuest& guest)
@@ -312,12 +315,66 @@ private:
         return end;
     }
 
-    void finished(const BatchRecord& record)
+    const BatchOptions& options_;
+    std::vector<size_t> picked_;
+    std::atomic<size_t>& next_; // the next place in picked_, shared by every worker
+    SystemTreeRecord tree_;
+    GuestSandbox sandbox_;
+};
+
+// Takes the records in, from the workers' pipes or from this process.
+class Collector {
+public:
+    Collector(const BatchOptions& options, const std::vector<size_t>& picked, BatchReport& report,
+              BatchProgress& progress)
+        : options_(options), report_(report), progress_(progress)
     {
+        for (size_t index : picked)
+            unreported_.insert(index + 1);
+    }
+
+    void add(const BatchRecord& record) { add(record, batchRecordLine(record)); }
+
+    // A worker's line: the record as the report gives it.
+    void addLine(const std::string& line)
+    {
+        nlohmann::json parsed = nlohmann::json::parse(line, nullptr, false);
+        BatchRecord record;
+        if (parsed.is_object()) {
+            record.index = parsed.value("index", size_t{0});
+            record.program = parsed.value("program", std::string());
+            record.status = parsed.value("status", int{internalError});
+            record.outcome = parsed.value("outcome", std::string());
+        }
+        if (!parsed.is_object() || !unreported_.count(record.index))
+            return; // never the case: the line is our own worker's
+        add(record, line);
+    }
+
+    // The programs whose worker ended before it reported them.
+    void lost()
+    {
+        for (size_t index : std::set<size_t>(unreported_)) {
+            BatchRecord record;
+            record.index = index;
+            record.program = options_.programs[index - 1];
+            record.status = internalError;
+            record.outcome = "internal error: the batch's worker process ended before this program did";
+            add(record);
+        }
+    }
+
+    bool allPassed() const { return allPassed_; }
+    bool reportFailed() const { return reportFailed_; }
+
+private:
+    void add(const BatchRecord& record, const std::string& line)
+    {
+        unreported_.erase(record.index);
         bool passed = record.status == 0;
         if (!passed)
             allPassed_ = false;
-        if (!report_.write(record))
+        if (!report_.writeLine(line))
             reportFailed_ = true;
         if (!passed && !options_.run.quiet)
             progress_.note("vantu batch: " + record.program + ": " + record.outcome + " (status " +
@@ -326,17 +383,101 @@ private:
     }
 
     const BatchOptions& options_;
-    std::vector<size_t> picked_;
     BatchReport& report_;
     BatchProgress& progress_;
-    SystemTreeRecord tree_;
-    GuestSandbox sandbox_;
-    std::atomic<size_t> next_{0};
-    std::atomic<bool> allPassed_{true};
-
-public:
-    std::atomic<bool> reportFailed_{false};
+    std::set<size_t> unreported_;
+    bool allPassed_ = true;
+    bool reportFailed_ = false;
 };
+
+bool writeAll(int fd, const std::string& text)
+{
+    for (size_t done = 0; done < text.size();) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Runs the workers as processes of their own, one each: a worker's guests
+// share its memory map until they exec, and its runs map and unmap views
+// of their shared memory, so workers in one process would wait on one
+// another's memory-map lock and flush one another's TLBs on every core.
+// Each sends its records to this process as report lines over a pipe; the
+// places in the list come from one counter in memory they all share.
+void runInWorkers(unsigned jobs, Batch& batch, Collector& collector)
+{
+    std::vector<pid_t> workers;
+    std::vector<int> pipes;
+    std::cout.flush();
+    std::cerr.flush();
+    pid_t parent = getpid();
+    for (unsigned i = 0; i < jobs; ++i) {
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0)
+            break;
+        pid_t pid = fork();
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent)
+                _exit(1);
+            close(ends[0]);
+            for (int other : pipes)
+                close(other);
+            bool written = true;
+            batch.work(
+                [&](const BatchRecord& record) { written = written && writeAll(ends[1], batchRecordLine(record)); });
+            _exit(written ? 0 : 1);
+        }
+        close(ends[1]);
+        if (pid < 0) {
+            close(ends[0]);
+            break;
+        }
+        workers.push_back(pid);
+        pipes.push_back(ends[0]);
+    }
+    if (workers.empty()) { // no process to be had: this one works alone
+        batch.work([&](const BatchRecord& record) { collector.add(record); });
+        return;
+    }
+    std::vector<std::string> pending(pipes.size());
+    std::vector<pollfd> watched;
+    for (int fd : pipes)
+        watched.push_back({fd, POLLIN, 0});
+    while (std::any_of(watched.begin(), watched.end(), [](const pollfd& p) { return p.fd >= 0; })) {
+        if (poll(watched.data(), watched.size(), -1) < 0 && errno != EINTR)
+            break;
+        for (size_t i = 0; i < watched.size(); ++i) {
+            if (watched[i].fd < 0 || !(watched[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            char buffer[65536];
+            ssize_t n = read(watched[i].fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                close(watched[i].fd);
+                watched[i].fd = -1;
+                continue;
+            }
+            pending[i].append(buffer, static_cast<size_t>(n));
+            for (size_t end; (end = pending[i].find('\n')) != std::string::npos;) {
+                collector.addLine(pending[i].substr(0, end + 1));
+                pending[i].erase(0, end + 1);
+            }
+        }
+    }
+    for (const pollfd& p : watched)
+        if (p.fd >= 0)
+            close(p.fd); // a worker still writing sees its pipe broken and ends
+    for (pid_t pid : workers)
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) { }
+    collector.lost();
+}
 
 } // namespace
 
@@ -367,14 +508,30 @@ int runBatch(BatchOptions options)
                      "processes and network, held back only by the system-call allowlist and the limits\n";
     BatchReport report(out);
     BatchProgress progress(picked.size(), !options.run.quiet && isatty(STDERR_FILENO));
-    Batch batch(options, picked, report, progress);
-    bool allPassed = picked.empty() || batch.run();
+    Collector collector(options, picked, report, progress);
+    unsigned jobs = options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
+    jobs = static_cast<unsigned>(std::min<size_t>(jobs, picked.size()));
+    // The counter lies in memory the worker processes share.
+    void* shared = mmap(nullptr, sizeof(std::atomic<size_t>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1,
+                        0);
+    if (shared == MAP_FAILED) {
+        std::cerr << "vantu batch: internal error: " << std::strerror(errno) << "\n";
+        return internalError;
+    }
+    auto* next = new (shared) std::atomic<size_t>(0);
+    static_assert(std::atomic<size_t>::is_always_lock_free, "the worker processes share the counter as plain memory");
+    Batch batch(options, picked, *next);
+    if (jobs == 1)
+        batch.work([&](const BatchRecord& record) { collector.add(record); });
+    else if (jobs > 1)
+        runInWorkers(jobs, batch, collector);
+    munmap(shared, sizeof(std::atomic<size_t>));
     progress.finish();
-    if (batch.reportFailed_) {
+    if (collector.reportFailed()) {
         std::cerr << "vantu batch: writing the report failed\n";
         return outputFailed;
     }
-    return allPassed ? 0 : 1;
+    return collector.allPassed() ? 0 : 1;
 }
 
 } // namespace vantu::runner

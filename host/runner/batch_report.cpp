@@ -23,9 +23,8 @@ std::string batchRecordLine(const BatchRecord& r)
     return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
-bool BatchReport::write(const BatchRecord& record)
+bool BatchReport::writeLine(const std::string& line)
 {
-    std::string line = batchRecordLine(record);
     std::lock_guard lock(mutex_);
     if (!out_ || failed_)
         return !failed_;

@@ -32,7 +32,9 @@ class BatchReport {
 public:
     explicit BatchReport(std::ostream* out) : out_(out) { }
     // False once a write failed.
-    bool write(const BatchRecord& record);
+    bool write(const BatchRecord& record) { return writeLine(batchRecordLine(record)); }
+    // A line batchRecordLine made (in a worker process).
+    bool writeLine(const std::string& line);
 
 private:
     std::mutex mutex_;
