@@ -303,6 +303,11 @@ GuestProcess::~GuestProcess() { finish(); }
 
 bool GuestProcess::start(Arch arch, const std::string& binDir, std::string& error, const GuestSandbox& sandbox)
 {
+    return begin(arch, binDir, error, sandbox) && awaitSealed(error);
+}
+
+bool GuestProcess::begin(Arch arch, const std::string& binDir, std::string& error, const GuestSandbox& sandbox)
+{
     std::string path = guestPath(arch, binDir);
     if (access(path.c_str(), X_OK) != 0) {
         error = "cannot run the guest " + path + ": " + std::strerror(errno);
@@ -311,7 +316,7 @@ bool GuestProcess::start(Arch arch, const std::string& binDir, std::string& erro
     StartEnds ends;
     if (!ends.open(path, error) || !shared_.create(sandbox.memoryBytes, error))
         return false;
-    if (!launch(path, sandbox, ends, error))
+    if (!launch(path, arch, sandbox, ends, error))
         return false;
     commandFd_ = ends.commands[1];
     ends.commands[1] = -1;
@@ -319,7 +324,8 @@ bool GuestProcess::start(Arch arch, const std::string& binDir, std::string& erro
     ends.events[0] = -1;
     // The doorbell is emptied without waiting.
     fcntl(eventFd_, F_SETFL, fcntl(eventFd_, F_GETFL) | O_NONBLOCK);
-    // The policies name the guest's own process id as the guest sees it.
+    sealReport_ = ends.report[0];
+    ends.report[0] = -1;
     bool policiesWritten = writePolicies(ends.policy[1], arch, sandbox, sandbox.namespaces ? 1 : pid_, error);
     closeEnd(ends.policy[1]);
     if (!policiesWritten) {
@@ -327,15 +333,11 @@ bool GuestProcess::start(Arch arch, const std::string& binDir, std::string& erro
         finish();
         return false;
     }
-    if (!awaitSeal(ends, error)) {
-        finish();
-        return false;
-    }
-    events_.emplace(std::make_unique<RingSource>(shared_, eventFd_), protocol::eventSizeLimit);
     return true;
 }
 
-bool GuestProcess::launch(const std::string& path, const GuestSandbox& sandbox, StartEnds& ends, std::string& error)
+bool GuestProcess::launch(const std::string& path, Arch arch, const GuestSandbox& sandbox, StartEnds& ends,
+                          std::string& error)
 {
     std::vector<std::string> args = {path,
                                      "--commands",
@@ -433,32 +435,38 @@ bool GuestProcess::launch(const std::string& path, const GuestSandbox& sandbox, 
     return true;
 }
 
-bool GuestProcess::awaitSeal(StartEnds& ends, std::string& error)
+bool GuestProcess::awaitSealed(std::string& error)
 {
+    if (sealReport_ < 0) {
+        error = "the guest was not started";
+        return false;
+    }
     // The guest writes why it could not be sealed, or nothing: it closes
     // the report once the loading filter is in place.
     std::string failure;
     char buffer[512];
-    for (ssize_t n; (n = read(ends.report[0], buffer, sizeof buffer)) != 0;) {
+    for (ssize_t n; (n = read(sealReport_, buffer, sizeof buffer)) != 0;) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
             break;
         failure.append(buffer, static_cast<size_t>(n));
     }
-    closeEnd(ends.report[0]);
+    closeEnd(sealReport_);
     if (!failure.empty()) {
         sandboxUnavailable_ = failure[0] == sandboxLayerMissing;
         error = failure.substr(1);
+        finish();
         return false;
     }
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
         status_ = status;
-        if (error.empty())
-            error = "the guest ended before it was sealed";
+        error = "the guest ended before it was sealed";
+        finish();
         return false;
     }
+    events_.emplace(std::make_unique<RingSource>(shared_, eventFd_), protocol::eventSizeLimit);
     return true;
 }
 
@@ -518,6 +526,7 @@ void GuestProcess::kill()
 
 int GuestProcess::finish()
 {
+    closeEnd(sealReport_);
     closeEnd(commandFd_);
     if (shared_.control())
         markDriverGone(*shared_.control());

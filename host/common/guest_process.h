@@ -47,6 +47,13 @@ public:
     // privileges, every other descriptor closed, the loading filter) and
     // waits for its Load, before anything of a program is chosen.
     bool start(Arch arch, const std::string& binDir, std::string& error, const GuestSandbox& sandbox = {});
+    // start in two halves, so that the driver's own work (opening the
+    // program's files) runs while the guest execs and seals itself:
+    // begin returns once the guest runs its own binary and has its
+    // policies; awaitSealed once it is sealed (or with why not). Nothing is
+    // handed to the guest before awaitSealed has returned true.
+    bool begin(Arch arch, const std::string& binDir, std::string& error, const GuestSandbox& sandbox = {});
+    bool awaitSealed(std::string& error);
     // After a failed start: the machine cannot give a layer of the sandbox
     // (the error says which and how to enable it).
     bool sandboxUnavailable() const { return sandboxUnavailable_; }
@@ -79,8 +86,8 @@ public:
 
 private:
     struct StartEnds;
-    bool launch(const std::string& path, const GuestSandbox& sandbox, StartEnds& ends, std::string& error);
-    bool awaitSeal(StartEnds& ends, std::string& error);
+    bool launch(const std::string& path, Arch arch, const GuestSandbox& sandbox, StartEnds& ends, std::string& error);
+    int sealReport_ = -1; // between begin and awaitSealed: the guest's report of its seal
     pid_t pid_ = -1;
     int commandFd_ = -1;
     int eventFd_ = -1;

@@ -6,7 +6,6 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "surfaces/surfaces.h"
 #include "host/common/hex.h"
 #include "host/common/import_binding.h"
 #include "host/common/module_key.h"
@@ -17,6 +16,7 @@
 #include "host/guest/guest_memory.h"
 #include "host/guest/stub_page.h"
 #include "host/pe/mapper.h"
+#include "surfaces/surfaces.h"
 
 namespace vantu::guest {
 
@@ -33,22 +33,18 @@ std::string baseName(const std::string& path)
 // Read while loading, since the guest reads no file once it runs. A map
 // that is unreadable names nothing; one past its cap is not used either,
 // and a note says so.
-std::vector<pe::FunctionSymbol> functionSymbols(const ImageFile& source, const std::vector<uint8_t>& file,
-                                                const pe::Image& pe)
+std::string linkerMapText(const ImageFile& source)
 {
-    if (source.mapFd >= 0) {
-        std::vector<uint8_t> map;
-        std::string why;
-        ReadOutcome read = readMapFile(source.mapFd, map, why);
-        if (read == ReadOutcome::TooLarge)
-            sendNote("the linker map " + source.mapPath + " is not used: " + why);
-        if (read == ReadOutcome::Read) {
-            auto functions = pe::linkerMapFunctions({reinterpret_cast<const char*>(map.data()), map.size()}, pe);
-            if (!functions.empty())
-                return functions;
-        }
-    }
-    return pe::coffSymbolFunctions(file, pe);
+    if (source.mapFd < 0)
+        return {};
+    std::vector<uint8_t> map;
+    std::string why;
+    ReadOutcome read = readMapFile(source.mapFd, map, why);
+    if (read == ReadOutcome::TooLarge)
+        sendNote("the linker map " + source.mapPath + " is not used: " + why);
+    if (read != ReadOutcome::Read)
+        return {};
+    return {map.begin(), map.end()};
 }
 
 // The image's file as far as its headers ask, or the load's error.
@@ -99,6 +95,13 @@ ImportCandidates candidates(const pe::Image& named, const pe::ImportedFunction& 
 }
 
 } // namespace
+
+const std::vector<pe::FunctionSymbol>& LoadedImage::functions() const
+{
+    if (!mapFunctions_)
+        mapFunctions_ = linkerMap.empty() ? std::vector<pe::FunctionSymbol>{} : pe::linkerMapFunctions(linkerMap, pe);
+    return mapFunctions_->empty() ? tableFunctions : *mapFunctions_;
+}
 
 Loader& loader()
 {
@@ -217,7 +220,8 @@ bool Loader::mapOne(const ImageFile& source, const std::string& name, bool isMod
     image.base = base;
     image.size = static_cast<uint32_t>(size);
     image.entry = pe.entryRva ? base + pe.entryRva : 0;
-    image.functions = functionSymbols(source, file, pe);
+    image.linkerMap = linkerMapText(source);
+    image.tableFunctions = pe::coffSymbolFunctions(file, pe);
     image.lines = pe::dwarfLines(file, pe);
     image.pe = std::move(pe);
     guestMemory().add(base, size, false, image.fileName);
@@ -408,8 +412,10 @@ bool Loader::protect(const LoadedImage& image, LoadError& error)
         guestMemory().setAccess(image.base, image.size, true, true);
         return true;
     }
-    if (!apply(0, image.size, PROT_READ))
-        return false;
+    // Each page's protection as the headers give it (read only outside
+    // every section), then one call per run of pages alike: the image was
+    // mapped readable and writable, so such runs are left as they are.
+    std::vector<uint8_t> pages(image.size / pageSize, PROT_READ);
     for (const pe::Section& s : image.pe.sections) {
         // A section's raw data may be longer than its virtual size: the span
         // is clamped to the image so that no protection changes past it.
@@ -421,9 +427,17 @@ bool Loader::protect(const LoadedImage& image, LoadError& error)
         if (span == 0)
             continue;
         int prot = (s.readable() ? PROT_READ : 0) | (s.writable() ? PROT_WRITE : 0) | (s.executable() ? PROT_EXEC : 0);
-        if (!apply(s.virtualAddress, span, prot))
-            return false;
+        uint64_t first = s.virtualAddress / pageSize;
+        uint64_t end = std::min<uint64_t>(pages.size(), (s.virtualAddress + span + pageSize - 1) / pageSize);
+        std::fill(pages.begin() + static_cast<std::ptrdiff_t>(first), pages.begin() + static_cast<std::ptrdiff_t>(end),
+                  static_cast<uint8_t>(prot));
         guestMemory().setAccess(image.base + s.virtualAddress, span, s.readable(), s.writable());
+    }
+    for (size_t run = 0, next; run < pages.size(); run = next) {
+        for (next = run + 1; next < pages.size() && pages[next] == pages[run];)
+            ++next;
+        if (pages[run] != (PROT_READ | PROT_WRITE) && !apply(run * pageSize, (next - run) * pageSize, pages[run]))
+            return false;
     }
     return true;
 }

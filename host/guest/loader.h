@@ -28,10 +28,17 @@ struct LoadedImage {
     uint64_t entry = 0; // 0: none
     pe::Image pe;
     // Every function's name, from the linker's map beside the image or the
-    // image's own COFF symbol table; empty when it has neither.
-    std::vector<pe::FunctionSymbol> functions;
+    // image's own COFF symbol table; empty when it has neither. The map is
+    // read while loading (the guest reads no file once it runs) but named
+    // only when a report first asks: most runs never do.
+    const std::vector<pe::FunctionSymbol>& functions() const;
+    std::string linkerMap;                          // the map's text; empty without one
+    std::vector<pe::FunctionSymbol> tableFunctions; // from the COFF symbol table
     // Source lines from the image's DWARF line tables; empty without them.
     pe::LineTableRecord lines;
+
+private:
+    mutable std::optional<std::vector<pe::FunctionSymbol>> mapFunctions_;
 };
 
 struct LoadError {

@@ -20,12 +20,12 @@ std::string describeAddress(uint64_t address)
     uint64_t rva = address - image->base;
     // The name is made readable here, when a report needs it, not for
     // every symbol at load.
-    if (const pe::FunctionSymbol* f = pe::functionAt(image->functions, image->pe, static_cast<uint32_t>(rva)))
+    if (const pe::FunctionSymbol* f = pe::functionAt(image->functions(), image->pe, static_cast<uint32_t>(rva)))
         return displayName(*image) + "!" + pe::undecorate(f->decorated, image->pe.is64) + "+" + hex(rva - f->rva);
     // Without symbols the nearest export at or below the address names the
     // function, which may be wrong: internal functions have no export.
     // Code past the last export of its section is named by the image alone.
-    const char* note = image->functions.empty() ? " (nearest export; no symbols)" : "";
+    const char* note = image->functions().empty() ? " (nearest export; no symbols)" : "";
     const pe::ExportedFunction* best = nullptr;
     const pe::Section* section = image->pe.sectionAt(static_cast<uint32_t>(rva));
     for (const pe::ExportedFunction& e : image->pe.exports) {
@@ -38,7 +38,7 @@ std::string describeAddress(uint64_t address)
     }
     if (best)
         return displayName(*image) + "!" + best->name + "+" + hex(rva - best->rva) + note;
-    return displayName(*image) + "+" + hex(rva) + (image->functions.empty() ? " (no symbols)" : "");
+    return displayName(*image) + "+" + hex(rva) + (image->functions().empty() ? " (no symbols)" : "");
 }
 
 bool isCode(uint64_t address)
@@ -55,7 +55,7 @@ uint64_t functionStart(uint64_t address)
     const LoadedImage* image = loader().containing(address);
     if (!image)
         return 0;
-    const pe::FunctionSymbol* f = pe::functionAt(image->functions, image->pe,
+    const pe::FunctionSymbol* f = pe::functionAt(image->functions(), image->pe,
                                                  static_cast<uint32_t>(address - image->base));
     return f ? image->base + f->rva : 0;
 }

@@ -95,17 +95,23 @@ RunEnd run(const RunOptions& options)
             return {usageError, "--gdb: " + error};
         std::cerr << "vantu: " << line << std::endl;
     }
-    // Prepared (sealed) first; the files follow with the Load.
+    // The files are opened while the guest execs and seals itself; they
+    // reach it with the Load, once it is sealed.
     GuestProcess guest;
-    if (!guest.start(arch, binDir, error, sandbox))
+    auto notStarted = [&] {
         // Else the machine did not give the runner what a guest needs
         // (memory, descriptors, a process): the runner's own failure.
         return guest.sandboxUnavailable() ? RunEnd{sandboxUnavailable, error}
                                           : RunEnd{internalError, "internal error: " + error};
-    if (gdb && !gdb->attach(guest.pid(), error))
-        return {usageError, "--gdb: " + error};
+    };
+    if (!guest.begin(arch, binDir, error, sandbox))
+        return notStarted();
     LoadFiles files = LoadFiles::open(arch, tree.modulesDir, options.program, !options.strict);
     settings.load.files = files.records();
+    if (!guest.awaitSealed(error))
+        return notStarted();
+    if (gdb && !gdb->attach(guest.pid(), error))
+        return {usageError, "--gdb: " + error};
     ProcessConnection plain(guest, files);
     std::optional<DebuggedConnection> debugged;
     if (gdb)

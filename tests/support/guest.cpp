@@ -212,6 +212,8 @@ Guest::~Guest()
     delete channel_;
 }
 
+pid_t Guest::pid() const { return channel_->process.pid(); }
+
 const ImageInfo& Guest::image(std::string_view module) const
 {
     for (const ImageInfo& image : images_)

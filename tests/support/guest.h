@@ -153,6 +153,8 @@ public:
 
     // Before and after start-up.
     const ImageInfo& image(std::string_view module) const;
+    const std::vector<ImageInfo>& images() const { return images_; }
+    pid_t pid() const; // the guest process, as this process sees it
     uint64_t exportAddress(std::string_view module, std::string_view exportName) const;
     std::vector<uint8_t> read(uint64_t address, size_t size);
     void write(uint64_t address, const std::vector<uint8_t>& bytes);
