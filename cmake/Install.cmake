@@ -1,7 +1,7 @@
 # cmake --install BUILD --prefix P lays the system out in P as the build
 # tree is (cmake/Layout.cmake), so the installed runner and vantu-cc find
 # everything from their own real path and the tree can be moved or copied.
-install(TARGETS vantu vantu-guest32 vantu-guest64 RUNTIME DESTINATION ${VANTU_LAYOUT_BIN})
+install(TARGETS vantu vantu-windowed vantu-guest32 vantu-guest64 RUNTIME DESTINATION ${VANTU_LAYOUT_BIN})
 # The live windows' module, which the runner loads from beside itself.
 install(TARGETS vantu-desktop LIBRARY DESTINATION ${VANTU_LAYOUT_BIN})
 install(PROGRAMS ${CMAKE_BINARY_DIR}/${VANTU_LAYOUT_BIN}/vantu-cc DESTINATION ${VANTU_LAYOUT_BIN})

@@ -200,6 +200,14 @@ TEST_P(Installed, ARunnerWithoutItsTreeSaysWhereItLooked)
                 << imports.output;
         }
     }
+
+    // Live windows are opened by the windowed runner beside it.
+    result = runCommand(quoted(lone / "vantu") + " run --quiet --window --timeout 30 " + quoted(program));
+    EXPECT_EQ(result.status, 107) << result.output;
+    EXPECT_EQ(result.output.rfind(
+                  "vantu: the system is incomplete: cannot run " + (lone / "vantu-windowed").string() + ": ", 0),
+              0u)
+        << result.output;
 }
 
 TEST_P(Installed, TheRunnerAndTheWrapperPrintTheVersion)
@@ -246,8 +254,8 @@ VANTU_BOTH_ARCHS(Installed);
 
 namespace {
 
-using vantu::test::RunResult;
 using vantu::test::runCommand;
+using vantu::test::RunResult;
 namespace fs = std::filesystem;
 
 std::string inQuotes(const fs::path& path) { return "'" + path.string() + "'"; }
@@ -262,11 +270,12 @@ TEST(InstalledForKernelDevelopers, TheDocumentsHeaderAndKitAreThere)
                                      inQuotes(top / "prefix"));
     ASSERT_EQ(installed.status, 0) << installed.output;
     fs::path prefix = top / "prefix";
-    for (const char* file : {"docs/kernel-interface.md", "docs/loader.md", "docs/trace-format.md",
-                             "include/vantu/kernel_calls.h", "share/vantu/conformance/cases.json",
-                             "share/vantu/conformance/README.md"})
+    for (const char* file :
+         {"docs/kernel-interface.md", "docs/loader.md", "docs/trace-format.md", "include/vantu/kernel_calls.h",
+          "share/vantu/conformance/cases.json", "share/vantu/conformance/README.md"})
         EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file;
-    RunResult run = runCommand(inQuotes(prefix / "bin/vantu-conformance") + " run --case sample " + inQuotes(top / "out"));
+    RunResult run = runCommand(inQuotes(prefix / "bin/vantu-conformance") + " run --case sample " +
+                               inQuotes(top / "out"));
     ASSERT_EQ(run.status, 0) << run.output;
     RunResult compared = runCommand(inQuotes(prefix / "bin/vantu-conformance") + " compare --case sample " +
                                     inQuotes(prefix / "share/vantu/conformance") + " " + inQuotes(top / "out"));

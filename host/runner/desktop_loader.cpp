@@ -4,6 +4,10 @@
 
 namespace vantu::runner {
 
+bool loadsDesktop() { return true; }
+
+std::string handOverToWindowedRunner(const std::string&, char**) { return "this runner opens windows itself"; }
+
 std::unique_ptr<LiveInput> openDesktop(const std::string& binDir, std::string& error)
 {
     std::string path = binDir + "/vantu-desktop.so";

@@ -147,6 +147,9 @@ int main(int argc, char** argv)
     try {
         if (!options.importsProgram.empty())
             return listImports(options.importsProgram, std::cout, std::cerr, options.importsStrict);
+        if (options.window && !loadsDesktop())
+            return reportEnd({systemIncomplete,
+                              "the system is incomplete: " + handOverToWindowedRunner(findSystemTree().binDir, argv)});
         catchStopSignals();
         return reportEnd(run(options));
     } catch (const std::bad_alloc&) {
