@@ -14,6 +14,7 @@ public:
         : ProcessConnection(process, files), debugger_(debugger)
     { }
     void loaded(const protocol::event::Loaded& loaded) override { debugger_.loaded(loaded); }
+    bool startsAfterLoaded() const override { return true; }
     void ending(int status) override { debugger_.ending(status); }
     protocol::Clock::duration timeStopped() const override { return debugger_.timeStopped(); }
     std::string endReason() const override { return debugger_.endReason(); }

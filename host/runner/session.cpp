@@ -55,7 +55,7 @@ public:
 
     RunEnd run()
     {
-        if (!send(settings_.load))
+        if (!send(settings_.load) || (!guest_.startsAfterLoaded() && !sendStart()))
             return lost();
         for (;;) {
             protocol::Message message;
@@ -238,13 +238,19 @@ private:
         if (output_.trace)
             output_.trace->loaded(loaded);
         guest_.loaded(loaded);
+        if (!startSent_ && !sendStart())
+            return lost();
+        return std::nullopt;
+    }
+
+    bool sendStart()
+    {
         command::Start start;
         start.processId = 1;
         start.program = protocol::ProgramKind::ImageEntry;
         start.table = protocol::TableKind::Modules;
-        if (!send(start))
-            return lost();
-        return std::nullopt;
+        startSent_ = true;
+        return send(start);
     }
 
     std::optional<RunEnd> handle(const event::Error& e)
@@ -418,6 +424,7 @@ private:
     SessionOutput& output_;
     protocol::Deadline deadline_;
     bool loaded_ = false;
+    bool startSent_ = false;
     WindowTable windows_;
     std::vector<uint8_t> snapshot_; // the last frame's pixels as presented, for the live window
     bool reportedWindows_ = false;

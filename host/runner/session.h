@@ -45,6 +45,10 @@ public:
     // was held stopped (not counted against --timeout); why the guest
     // ended when the debugger ended it.
     virtual void loaded(const protocol::event::Loaded&) { }
+    // Whether the program may start only once Loaded has been seen here (a
+    // debugger's breakpoints go in then); else the Start follows the Load
+    // at once and the guest finds it waiting.
+    virtual bool startsAfterLoaded() const { return false; }
     virtual void ending(int /*status*/) { }
     virtual protocol::Clock::duration timeStopped() const { return {}; }
     virtual std::string endReason() const { return {}; }
