@@ -314,7 +314,7 @@ bool GuestProcess::begin(Arch arch, const std::string& binDir, std::string& erro
         return false;
     }
     StartEnds ends;
-    if (!ends.open(path, error) || !shared_.create(sandbox.memoryBytes, error))
+    if (!ends.open(path, error) || !shared_.create(sandbox.memoryBytes, error, !sandbox.warmFramebuffer))
         return false;
     if (!launch(path, arch, sandbox, ends, error))
         return false;

@@ -25,7 +25,8 @@ struct GuestSandbox {
     bool namespaces = true;               // user, mount (an empty root), PID, network, IPC and UTS namespaces
     bool allowlist = true;                // the system-call filters (off: the gate's trap alone; tests only)
     bool benchmarkSignal = false;         // the benchmark harness's floor (guest_policy.h); never a run's
-    bool warmFramebuffer = false;         // faults in a default-size framebuffer while waiting for the Load
+    bool warmFramebuffer = false;         // the guest faults in a default-size framebuffer while it waits for the
+                                          // Load (so the driver makes none of its pages in the background)
 };
 
 // Once, before a process starts its first guest: a guest that ended shows

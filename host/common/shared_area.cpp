@@ -25,7 +25,7 @@ SharedArea::~SharedArea()
     closeDescriptor();
 }
 
-bool SharedArea::create(uint64_t memoryBytes, std::string& error)
+bool SharedArea::create(uint64_t memoryBytes, std::string& error, bool allocateFirstFramebuffer)
 {
     uint64_t size = shared::areaSize(memoryBytes);
     fd_ = memfd_create("vantu-shared", MFD_CLOEXEC | MFD_ALLOW_SEALING);
@@ -64,6 +64,8 @@ bool SharedArea::create(uint64_t memoryBytes, std::string& error)
     // half of what making them costs it. fallocate fills holes only, so
     // whatever the guest wrote first stays; a smaller framebuffer leaves
     // the rest unused.
+    if (!allocateFirstFramebuffer)
+        return true;
     uint64_t first = std::min(arenaSize_, firstFramebufferBytes);
     try {
         firstFramebuffer_ = std::thread([fd = viewFd_, first] {

@@ -25,8 +25,9 @@ public:
 
     // A fresh area for a guest with this memory limit; false with the
     // reason. The pages of a first framebuffer (firstFramebufferBytes at
-    // the arena's start) are made meanwhile, in the background.
-    bool create(uint64_t memoryBytes, std::string& error);
+    // the arena's start) are made meanwhile, in the background, unless the
+    // guest makes them itself while it waits (allocateFirstFramebuffer off).
+    bool create(uint64_t memoryBytes, std::string& error, bool allocateFirstFramebuffer = true);
     int fd() const { return fd_; }
     // Gives up the descriptor once the guest holds its own copy.
     void closeDescriptor();
