@@ -92,6 +92,10 @@ constexpr uint64_t populateLimit = 16u << 20;
 // (see warmFirstFramebuffer); null once used or dropped.
 void* warmAddress = nullptr;
 uint64_t warmBytes = 0;
+// The framebuffers handed out, whose pages go back at the program's exit
+// when every frame was taken before its program went on.
+std::vector<std::pair<void*, uint64_t>> framebuffers;
+bool framesTaken = false;
 std::optional<protocol::MessageReader> commands;
 std::vector<uint8_t> encodingRoom;
 // A large event's bytes are not kept for the next (mostly small) one.
@@ -169,8 +173,16 @@ void sendNote(const std::string& line) { sendEvent(protocol::event::Note{bounded
 void endWithExit(uint32_t exitCode)
 {
     sendEvent(protocol::event::Exit{exitCode});
+    // The driver has taken every frame, so the framebuffers' pages go
+    // now, on the guest's time: the driver, which keeps the shared memory
+    // until its own end, would free them there while the run waits.
+    if (framesTaken)
+        for (auto [address, bytes] : framebuffers)
+            madvise(address, static_cast<size_t>(bytes), MADV_REMOVE);
     _exit(0);
 }
+
+void framesTakenBeforeReturn(bool taken) { framesTaken = taken; }
 
 void endWithFault(protocol::FaultKind kind, const std::string& message)
 {
@@ -216,6 +228,7 @@ uint64_t mapSharedFramebuffer(uint64_t size, uint64_t& offset)
             munmap(static_cast<uint8_t*>(p) + pages, static_cast<size_t>(warmBytes - pages));
         offset = arenaNext;
         arenaNext += pages;
+        framebuffers.emplace_back(p, pages);
         return reinterpret_cast<uintptr_t>(p);
     }
     dropWarmFramebuffer();
@@ -228,6 +241,7 @@ uint64_t mapSharedFramebuffer(uint64_t size, uint64_t& offset)
         return 0;
     offset = arenaNext;
     arenaNext += pages;
+    framebuffers.emplace_back(p, pages);
     return reinterpret_cast<uintptr_t>(p);
 }
 

@@ -31,8 +31,10 @@ template <class M> void sendEvent(const M& event)
 // The answers to a command.
 void sendError(protocol::ErrorKind kind, const std::string& message);
 void sendValue(uint64_t value);
-// Reports how the process ended and ends it.
+// Reports how the process ended and ends it. When the driver takes each
+// frame before the program goes on, the framebuffers' pages go first.
 [[noreturn]] void endWithExit(uint32_t exitCode);
+void framesTakenBeforeReturn(bool taken);
 void sendNote(const std::string& line);
 [[noreturn]] void endWithFault(protocol::FaultKind kind, const std::string& message);
 
