@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <cpuid.h>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -236,7 +237,13 @@ __attribute__((target("ssse3"))) void subFilterRowFast(const uint8_t* in, uint32
 
 void WholeFrameEncoder::subFilter(uint32_t width, uint32_t height, const uint8_t* pixels, uint8_t* out)
 {
-    static const bool fast = __builtin_cpu_supports("ssse3");
+    // Asked of the processor here, when a frame is first filtered:
+    // __builtin_cpu_supports would link in a constructor that asks a dozen
+    // questions of it at every start (each a trap to the hypervisor in a VM).
+    static const bool fast = [] {
+        unsigned a, b, c, d;
+        return __get_cpuid(1, &a, &b, &c, &d) && (c & bit_SSSE3) != 0;
+    }();
     size_t rowBytes = size_t{width} * 3 + 1;
     for (uint32_t y = 0; y < height; ++y, out += rowBytes) {
         out[0] = PNG_FILTER_VALUE_SUB;
