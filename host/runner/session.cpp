@@ -55,8 +55,12 @@ public:
 
     RunEnd run()
     {
-        if (!send(settings_.load) || (!guest_.startsAfterLoaded() && !sendStart()))
+        if (!send(settings_.load))
             return lost();
+        // When the guest can no longer take it (it refused the Load and
+        // ended), its events say why.
+        if (!guest_.startsAfterLoaded())
+            sendStart();
         for (;;) {
             protocol::Message message;
             switch (guest_.receive(message, deadline())) {
@@ -249,8 +253,8 @@ private:
         start.processId = 1;
         start.program = protocol::ProgramKind::ImageEntry;
         start.table = protocol::TableKind::Modules;
-        startSent_ = true;
-        return send(start);
+        startSent_ = send(start);
+        return startSent_;
     }
 
     std::optional<RunEnd> handle(const event::Error& e)
