@@ -73,9 +73,15 @@ void putBigEndian(uint8_t* at, uint32_t value)
 } // namespace
 
 // A buffer kept from one frame to the next. It is never cleared: every
-// byte that is read was written first. A fresh one is mapped with its
-// pages in place when it will be written whole (one call instead of a
-// fault per page).
+// byte that is read was written first. How a fresh one gets its pages:
+enum class Pages {
+    AsWritten, // a fault each, as they are first written
+    Populated, // in one call (cheaper, for a buffer about to be written whole)
+    Touched,   // a fault each, now: for a buffer made ahead on another thread
+               // (a populate holds the address space's lock, which the runner's
+               // own mappings, and a starting guest sharing them, would wait for)
+};
+
 class ReusedBuffer {
 public:
     ~ReusedBuffer()
@@ -83,7 +89,7 @@ public:
         if (data_)
             munmap(data_, capacity_);
     }
-    uint8_t* reserve(size_t size, bool populate)
+    uint8_t* reserve(size_t size, Pages pages)
     {
         if (size <= capacity_)
             return data_;
@@ -91,9 +97,12 @@ public:
             munmap(data_, capacity_);
         size_t capacity = (size + 0xFFFF) & ~size_t{0xFFFF};
         void* p = mmap(nullptr, capacity, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | (populate ? MAP_POPULATE : 0), -1, 0);
+                       MAP_PRIVATE | MAP_ANONYMOUS | (pages == Pages::Populated ? MAP_POPULATE : 0), -1, 0);
         data_ = p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
         capacity_ = data_ ? capacity : 0;
+        if (data_ && pages == Pages::Touched)
+            for (size_t at = 0; at < capacity_; at += 4096)
+                static_cast<volatile uint8_t*>(data_)[at] = 0;
         return data_;
     }
 
@@ -121,7 +130,7 @@ public:
     bool take(uint32_t width, uint32_t height, const uint8_t* pixels)
     {
         width_ = height_ = 0;
-        uint8_t* rows = rows_.reserve(rowsSize(width, height) + filterSlack, true);
+        uint8_t* rows = rows_.reserve(rowsSize(width, height) + filterSlack, Pages::Populated);
         if (!rows)
             return false;
         subFilter(width, height, pixels, rows);
@@ -138,7 +147,7 @@ public:
             return {};
         size_t size = rowsSize(width_, height_);
         size_t bound = libdeflate_zlib_compress_bound(compressor_, size);
-        uint8_t* file = file_.reserve(headBytes + bound + tailBytes, false);
+        uint8_t* file = file_.reserve(headBytes + bound + tailBytes, Pages::AsWritten);
         if (!file)
             return {};
         size_t compressed = libdeflate_zlib_compress(compressor_, rows_.data(), size, file + headBytes, bound);
@@ -173,11 +182,11 @@ public:
     {
         constexpr uint32_t width = 640, height = 480;
         std::vector<uint8_t> pixels(size_t{width} * 4 * 8, 0x55);
+        rows_.reserve(rowsSize(width, height) + filterSlack, Pages::Touched);
         if (!take(width, 8, pixels.data()) || compress().empty())
             return;
-        rows_.reserve(rowsSize(width, height) + filterSlack, true);
         file_.reserve(headBytes + libdeflate_zlib_compress_bound(compressor_, rowsSize(width, height)) + tailBytes,
-                      false);
+                      Pages::AsWritten);
     }
 
     static size_t rowsSize(uint32_t width, uint32_t height) { return (size_t{width} * 3 + 1) * height; }
