@@ -445,6 +445,7 @@ struct Measure {
 namespace event {
 
 using WindowProcedures = std::array<uint64_t, windowProcedureCount>;
+// exports: only for a Load without a program (the driver calls them itself).
 #define VANTU_LOADED_FIELDS(F, L)                     \
     L(std::vector<ImageReport>, images, maxImages)    \
     L(std::vector<ExportReport>, exports, maxExports) \

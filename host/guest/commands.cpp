@@ -60,8 +60,11 @@ void load(const command::Load& c)
             report.sections.push_back(
                 {s.name, image.base + s.virtualAddress, s.virtualSize, s.rawSize, s.characteristics});
         loaded.images.push_back(std::move(report));
-        for (const pe::ExportedFunction& e : image.pe.exports)
-            loaded.exports.push_back({image.name, e.name, image.base + e.rva});
+        // Only a driver that calls them itself needs them (the program's
+        // imports are bound here); they are most of the event otherwise.
+        if (!loader().program())
+            for (const pe::ExportedFunction& e : image.pe.exports)
+                loaded.exports.push_back({image.name, e.name, image.base + e.rva});
     }
     for (uint32_t i = 0; i < protocol::windowProcedureCount; ++i)
         loaded.windowProcedures[i] = windowProcedureAddress(i);
