@@ -133,6 +133,33 @@ TEST_P(Kernel, RawLogTextTravelsOnlyWhenAsked)
     }
 }
 
+// The texts that a record's fields point at travel with its call, each
+// call's own: one with fewer texts, or with one that cannot be read,
+// brings nothing of the call before it.
+TEST_P(Kernel, RecordTextsTravelWithTheirCall)
+{
+    using Texts = std::vector<std::tuple<uint32_t, bool, std::string>>;
+    auto textsOf = [&](uint32_t number, uint64_t record) {
+        std::vector<KernelCall> calls = kernel(number, record).trace.kernelCalls();
+        Texts texts;
+        for (const protocol::RecordText& t : calls.at(0).texts)
+            texts.emplace_back(t.offset, t.readable, t.text);
+        return texts;
+    };
+    constexpr uint32_t className = offsetof(CreateWindowRecord, className);
+    constexpr uint32_t windowName = offsetof(CreateWindowRecord, windowName);
+    CreateWindowRecord create{};
+    create.className = guest.allocateString(u"a class name of more than sixteen bytes");
+    create.windowName = guest.unmappedAddress();
+    EXPECT_EQ(textsOf(callCreateWindow, place(create)),
+              (Texts{{className, true, "a class name of more than sixteen bytes"}, {windowName, false, ""}}));
+    DebugLogRecord log{guest.allocateString(u"short"), 0, 0};
+    EXPECT_EQ(textsOf(callDebugLog, place(log)), Texts{}) << "a log's text travels as its line";
+    create.className = 0xC001; // an atom: no text
+    create.windowName = guest.allocateString(u"named");
+    EXPECT_EQ(textsOf(callCreateWindow, place(create)), (Texts{{windowName, true, "named"}}));
+}
+
 TEST_P(Kernel, BadRecordAddressesAreRefusedAndTheProcessGoesOn)
 {
     uint64_t bad = guest.unmappedAddress();

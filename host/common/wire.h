@@ -105,9 +105,8 @@ public:
     Encoder() = default;
     // Encodes into `room`: its bytes are dropped, its capacity kept, so a
     // sender that hands each sent message's bytes back allocates once.
-    explicit Encoder(std::vector<uint8_t> room)
+    explicit Encoder(std::vector<uint8_t> room) : out_{std::move(room), {}}
     {
-        out_.bytes = std::move(room);
         out_.bytes.assign(Encoded::headerSize, 0);
     }
     template <class T> void operator()(const T& v, Max = {0}) { put(v); }

@@ -20,7 +20,6 @@
 #include "native/kernel_calls/calls.h"
 #include "native/kernel_calls/messages.h"
 #include "native/kernel_calls/statuses.h"
-#include "sdk/start/command_line.h"
 
 namespace vantu::guest {
 
@@ -85,8 +84,9 @@ struct Trace {
     std::vector<uint8_t> record;
     std::string text;
     std::u16string rawText;
-    LogMakerName maker; // a debug-log call's
-    std::string utf8;   // the debug-log text as read, in UTF-8
+    LogMakerName maker;        // a debug-log call's
+    std::string utf8;          // the debug-log text as read, in UTF-8
+    std::u16string recordText; // one of the record's texts, as read
     protocol::event::KernelCall event;
 
     void begin(uint32_t callNumber, uint64_t callArgument)
@@ -102,27 +102,34 @@ struct Trace {
 };
 
 // The texts that a record's text fields point at, for the trace (atoms,
-// below atomLimit, are numbers rather than addresses and are left to it).
+// below atomLimit, are numbers rather than addresses and are left to it),
+// from texts[used] on: the elements there are the last call's, kept for
+// their room.
 void addRecordTexts(const RecordLayout& layout, const uint8_t* bytes, uint32_t base,
-                    std::vector<protocol::RecordText>& texts)
+                    std::vector<protocol::RecordText>& texts, size_t& used, std::u16string& scratch)
 {
     for (uint32_t i = 0; i < layout.fieldCount; ++i) {
         const FieldLayout& f = layout.fields[i];
         if (f.kind == FieldKind::record) {
-            addRecordTexts(*f.record, bytes + f.offset, base + f.offset, texts);
+            addRecordTexts(*f.record, bytes + f.offset, base + f.offset, texts, used, scratch);
             continue;
         }
-        if (f.display != FieldDisplay::text || f.kind != FieldKind::u64 || texts.size() == protocol::maxRecordTexts)
+        if (f.display != FieldDisplay::text || f.kind != FieldKind::u64 || used == protocol::maxRecordTexts)
             continue;
         uint64_t address;
         std::memcpy(&address, bytes + f.offset, sizeof address);
         if (address < atomLimit)
             continue;
-        std::u16string text;
-        protocol::RecordText out{base + f.offset, guestMemory().readString16(address, text, 256), {}};
+        if (used == texts.size())
+            texts.emplace_back();
+        protocol::RecordText& out = texts[used++];
+        out.offset = base + f.offset;
+        out.readable = guestMemory().readString16(address, scratch, 256);
+        out.text.clear();
         if (out.readable)
-            out.text = utf8FromUtf16(text).substr(0, protocol::maxRecordText);
-        texts.push_back(std::move(out));
+            utf8FromUtf16(scratch, out.text);
+        if (out.text.size() > protocol::maxRecordText)
+            out.text.resize(protocol::maxRecordText);
     }
 }
 
@@ -145,12 +152,13 @@ void report(Trace& t, uint64_t result)
     else
         call.rawText.clear();
     call.time = monotonicNanoseconds();
-    call.texts.clear();
     call.maker = t.maker.maker;
     call.module = t.maker.module;
+    size_t texts = 0;
     const KernelCallInfo* info = findKernelCall(t.number);
     if (info && info->passing == ArgumentPassing::byAddress && t.record.size() >= info->record->size)
-        addRecordTexts(*info->record, t.record.data(), 0, call.texts);
+        addRecordTexts(*info->record, t.record.data(), 0, call.texts, texts, t.recordText);
+    call.texts.resize(texts);
     sendEvent(call);
 }
 
@@ -196,14 +204,10 @@ void appendGuestString(uint64_t address, std::string& out)
 // Fills "%u", "%8" and "%S" in order from the two values, into `out`.
 // The text is converted to UTF-8 whole first (into `utf8`): a placeholder
 // is ASCII, so it is the same bytes there, and no surrogate pair can
-// straddle one. The conversion is the start-up library's, so that the log
-// and a program's narrow arguments agree on every text.
+// straddle one.
 void formatLine(const std::u16string& text, uint64_t value1, uint64_t value2, std::string& utf8, std::string& out)
 {
-    // Up to three bytes for each unit (four for a pair of two), and the
-    // terminator toUtf8 writes.
-    utf8.resize(text.size() * 3 + 1);
-    utf8.resize(static_cast<size_t>(start::toUtf8(text.c_str(), utf8.data())) - 1);
+    utf8FromUtf16(text, utf8);
     out.clear();
     size_t literal = 0; // where the text not yet copied begins
     int used = 0;

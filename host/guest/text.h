@@ -7,5 +7,7 @@
 namespace vantu::guest {
 
 std::string utf8FromUtf16(const std::u16string& text);
+// The same into `out`, whose room is reused.
+void utf8FromUtf16(const std::u16string& text, std::string& out);
 
 } // namespace vantu::guest

@@ -114,6 +114,7 @@ Incoming collect(GuestProcess& process, vantu::test::Trace& trace)
             e.kernel.record.assign(k->record.begin(), k->record.end());
             e.kernel.text = k->logLine;
             e.kernel.rawText = k->rawText;
+            e.kernel.texts = k->texts;
             trace.events.push_back(std::move(e));
         } else if (auto* a = std::get_if<event::ApiCall>(&in.event)) {
             trace.apiCalls.push_back(*a);

@@ -48,6 +48,9 @@ struct KernelCall {
     std::string text;                // callDebugLog: the line with placeholders filled (UTF-8)
     std::u16string rawText;          // callDebugLog: the text as read, placeholders kept (withRawLogText)
     template <class T> T as() const; // the record's bytes as a record type
+
+    // The texts that the record's text fields point at.
+    std::vector<protocol::RecordText> texts;
 };
 
 // A call of one of the guest's recording callbacks (module entry, program
