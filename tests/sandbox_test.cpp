@@ -282,6 +282,41 @@ TEST_P(Sandbox, EachLayerAloneKeepsTheProgramIn)
     }
 }
 
+// A guest shares its runner's memory until it execs and lifts the
+// non-dumpable flag to write its own id maps; the runner, and each of a
+// batch's worker processes, must have it back while their guests run.
+// Seen from /proc: a dumpable process's files are its user's, a
+// non-dumpable one's root's, so the runner runs as an ordinary user.
+TEST_P(Sandbox, TheRunnerStaysUndumpableWhileItsGuestsRun)
+{
+    std::string prefix = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    std::string loop = program("endless_loop", GetParam());
+    for (std::string command :
+         {"run --quiet --timeout 3 " + loop, "batch --quiet --report /dev/null --timeout 3 " + loop + " " + loop}) {
+        SCOPED_TRACE(command);
+        // The runner and its worker processes (its children but the guest
+        // of a run), once a guest runs.
+        RunResult r = runCommand(prefix + "'" + buildDir() + "/bin/vantu' " + command +
+                                 " & runner=$!; for i in $(seq 200); do"
+                                 "  guests=$(for p in $(pgrep -P $runner) $(pgrep -P \"$(pgrep -d, -P $runner)\");"
+                                 "   do cat /proc/$p/comm; done 2>/dev/null | grep -c vantu-guest);"
+                                 "  [ \"$guests\" -ge 1 ] && break; sleep 0.02; done; sleep 0.2;"
+                                 " echo guests $guests; for p in $runner $(pgrep -P $runner -x vantu); do"
+                                 "  echo owner $(stat -c %u /proc/$p/mem); done; kill $runner; wait");
+        ASSERT_NE(r.output.find("guests "), std::string::npos) << r.output;
+        if (r.output.find("guests 0") != std::string::npos)
+            GTEST_SKIP() << "no guest started as an ordinary user here:\n" << r.output;
+        std::istringstream lines(r.output);
+        int owners = 0;
+        for (std::string word, uid; lines >> word;)
+            if (word == "owner" && lines >> uid) {
+                EXPECT_EQ(uid, "0") << r.output;
+                ++owners;
+            }
+        EXPECT_GE(owners, command.rfind("batch", 0) == 0 ? 3 : 1) << r.output;
+    }
+}
+
 TEST_P(Sandbox, FileSizeLimitAloneKeepsAFileEmpty)
 {
     // Neither allowlist nor namespaces: the file can be created, but the

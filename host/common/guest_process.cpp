@@ -147,16 +147,21 @@ struct ChildStack {
     // Its own session: no terminal, and a signal to "my process group"
     // reaches nobody else.
     setsid();
-    // The driver's non-dumpable flag came along, and with it /proc/self
-    // belongs to root: the maps below could not be written by a user.
-    prctl(PR_SET_DUMPABLE, 1);
     uid_t nobody = guestOutsideIdWhenRoot;
     switch (plan.identity) {
     case Identity::Caller:
-        if (plan.namespaces &&
-            (!writeFile("/proc/self/setgroups", "deny") || !writeFile("/proc/self/uid_map", plan.uidMap) ||
-             !writeFile("/proc/self/gid_map", plan.gidMap)))
-            fail(sandboxLayerMissing, "cannot map the guest's user namespace");
+        if (plan.namespaces) {
+            // The child shares the driver's memory, whose non-dumpable flag
+            // makes /proc/self root's: the maps could not be written by a
+            // user. The flag is the driver's too, so it is lifted for these
+            // three writes alone, not for the driver's whole run.
+            prctl(PR_SET_DUMPABLE, 1);
+            bool mapped = writeFile("/proc/self/setgroups", "deny") && writeFile("/proc/self/uid_map", plan.uidMap) &&
+                          writeFile("/proc/self/gid_map", plan.gidMap);
+            prctl(PR_SET_DUMPABLE, 0);
+            if (!mapped)
+                fail(sandboxLayerMissing, "cannot map the guest's user namespace");
+        }
         break;
     case Identity::NobodyInside: {
         char byte;
