@@ -19,8 +19,6 @@
 #include "host/common/guest_fds.h"
 #include "host/common/guest_policy.h"
 
-extern char** environ;
-
 namespace vantu {
 
 namespace {
@@ -195,7 +193,10 @@ struct ChildStack {
         if (guestBinary < 0 || dup2(moved[i], to[i]) < 0)
             fail(otherFailure, "cannot pass the channel to the guest");
     // By descriptor: nobody may lack the right to search the path to it.
-    fexecve(guestBinary, plan.argv, environ);
+    // With no environment: the guest reads none, and a variable could
+    // change how its C library starts (GLIBC_TUNABLES, MALLOC_*).
+    char* const noEnvironment[] = {nullptr};
+    fexecve(guestBinary, plan.argv, noEnvironment);
     fail(otherFailure, "cannot run the guest");
     _exit(127);
 }

@@ -120,7 +120,7 @@ bool fileSize(int fd, uint64_t& size)
 }
 
 // Bytes [out.size(), want) of the file, appended to out.
-bool readMore(int fd, std::vector<uint8_t>& out, uint64_t want, std::string& why)
+template <class Bytes> bool readMore(int fd, Bytes& out, uint64_t want, std::string& why)
 {
     size_t done = out.size();
     out.resize(static_cast<size_t>(want));
@@ -167,7 +167,7 @@ ReadOutcome readImageFile(int fd, std::vector<uint8_t>& out, std::string& why)
     }
 }
 
-ReadOutcome readMapFile(int fd, std::vector<uint8_t>& out, std::string& why)
+ReadOutcome readMapFile(int fd, std::string& out, std::string& why)
 {
     out.clear();
     uint64_t size = 0;

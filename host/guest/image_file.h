@@ -53,6 +53,6 @@ enum class ReadOutcome { Read, Failed, TooLarge };
 // pe::maxImageFileBytes, Failed with why.
 ReadOutcome readImageFile(int fd, std::vector<uint8_t>& out, std::string& why);
 // The whole map; TooLarge past maxMapFileBytes.
-ReadOutcome readMapFile(int fd, std::vector<uint8_t>& out, std::string& why);
+ReadOutcome readMapFile(int fd, std::string& out, std::string& why);
 
 } // namespace vantu::guest

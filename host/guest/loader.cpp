@@ -37,14 +37,13 @@ std::string linkerMapText(const ImageFile& source)
 {
     if (source.mapFd < 0)
         return {};
-    std::vector<uint8_t> map;
-    std::string why;
+    std::string map, why;
     ReadOutcome read = readMapFile(source.mapFd, map, why);
     if (read == ReadOutcome::TooLarge)
         sendNote("the linker map " + source.mapPath + " is not used: " + why);
     if (read != ReadOutcome::Read)
         return {};
-    return {map.begin(), map.end()};
+    return map;
 }
 
 // The image's file as far as its headers ask, or the load's error.
