@@ -413,8 +413,9 @@ struct Unmapped {
 };
 
 // The answer to a Frame under loadFramesTaken: the driver is done with
-// the frame's pixels.
-#define VANTU_FRAME_TAKEN_FIELDS(F, L)
+// the frame's pixels. `read`: it read them (its view of the shared memory
+// keeps their pages until its end, so the guest frees them as it exits).
+#define VANTU_FRAME_TAKEN_FIELDS(F, L) F(bool, read, false)
 struct FrameTaken {
     VANTU_MESSAGE_FIELDS(VANTU_FRAME_TAKEN_FIELDS)
 };

@@ -93,9 +93,9 @@ constexpr uint64_t populateLimit = 16u << 20;
 void* warmAddress = nullptr;
 uint64_t warmBytes = 0;
 // The framebuffers handed out, whose pages go back at the program's exit
-// when every frame was taken before its program went on.
+// once the driver has read a frame from them.
 std::vector<std::pair<void*, uint64_t>> framebuffers;
-bool framesTaken = false;
+bool readByDriver = false;
 std::optional<protocol::MessageReader> commands;
 std::vector<uint8_t> encodingRoom;
 // A large event's bytes are not kept for the next (mostly small) one.
@@ -173,16 +173,18 @@ void sendNote(const std::string& line) { sendEvent(protocol::event::Note{bounded
 void endWithExit(uint32_t exitCode)
 {
     sendEvent(protocol::event::Exit{exitCode});
-    // The driver has taken every frame, so the framebuffers' pages go
-    // now, on the guest's time: the driver, which keeps the shared memory
-    // until its own end, would free them there while the run waits.
-    if (framesTaken)
+    // The driver took every frame it read before the program went on, so
+    // the framebuffers' pages go now, on the guest's time: the driver's
+    // view of them, which it keeps until its own end, would free them
+    // there while the run waits. A driver that read none has no view:
+    // the guest's own exit frees them.
+    if (readByDriver)
         for (auto [address, bytes] : framebuffers)
             madvise(address, static_cast<size_t>(bytes), MADV_REMOVE);
     _exit(0);
 }
 
-void framesTakenBeforeReturn(bool taken) { framesTaken = taken; }
+void framebuffersRead() { readByDriver = true; }
 
 void endWithFault(protocol::FaultKind kind, const std::string& message)
 {

@@ -31,10 +31,11 @@ template <class M> void sendEvent(const M& event)
 // The answers to a command.
 void sendError(protocol::ErrorKind kind, const std::string& message);
 void sendValue(uint64_t value);
-// Reports how the process ended and ends it. When the driver takes each
-// frame before the program goes on, the framebuffers' pages go first.
+// Reports how the process ended and ends it; the framebuffers' pages go
+// first once the driver has read a frame (framebuffersRead).
 [[noreturn]] void endWithExit(uint32_t exitCode);
-void framesTakenBeforeReturn(bool taken);
+// The driver read a presented frame before the program went on.
+void framebuffersRead();
 void sendNote(const std::string& line);
 [[noreturn]] void endWithFault(protocol::FaultKind kind, const std::string& message);
 

@@ -38,7 +38,6 @@ void load(const command::Load& c)
     settings.waitForInput = (c.flags & protocol::loadWaitForInput) != 0;
     settings.rawLogText = (c.flags & protocol::loadRawLogText) != 0;
     settings.framesTaken = (c.flags & protocol::loadFramesTaken) != 0;
-    framesTakenBeforeReturn(settings.framesTaken);
     settings.logMakers = (c.flags & protocol::loadLogMakers) != 0;
     configureKernel(settings);
     LoadError error;

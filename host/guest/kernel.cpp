@@ -565,9 +565,11 @@ void awaitFrameTaken()
     for (bool taken = false; !taken;) {
         protocol::Message message = nextCommand();
         auto take = [&](const auto& c) {
-            if constexpr (std::is_same_v<std::decay_t<decltype(c)>, protocol::command::FrameTaken>)
+            if constexpr (std::is_same_v<std::decay_t<decltype(c)>, protocol::command::FrameTaken>) {
                 taken = true;
-            else
+                if (c.read)
+                    framebuffersRead();
+            } else
                 sendError(protocol::ErrorKind::BadCommand, "a frame was presented: only FrameTaken is taken");
         };
         std::string error;

@@ -332,7 +332,8 @@ private:
         }
         if (auto ended = output_.frames.take(frame, *pixels))
             return ended;
-        if ((settings_.load.flags & protocol::loadFramesTaken) && !send(command::FrameTaken{}))
+        if ((settings_.load.flags & protocol::loadFramesTaken) &&
+            !send(command::FrameTaken{output_.frames.writesFiles() || output_.live}))
             return lost();
         std::string note;
         if (auto ended = output_.frames.write(frame, note))
