@@ -142,6 +142,43 @@ TEST_P(Batch, FramesAreThoseOfARunAlone)
     }
 }
 
+// A worker process that dies takes no other program with it: the
+// programs it had taken are reported as internal errors, the rest run.
+TEST_P(Batch, AWorkerThatDiesCostsOnlyItsOwnPrograms)
+{
+    std::string report = scratchFile(std::string("lost-worker") + (is64(GetParam()) ? ".64" : ".32") + ".jsonl");
+    std::string loop = program("endless_loop");
+    // Two workers, each on an endless program first; one is killed once
+    // both guests run.
+    RunResult r = runCommand("'" + buildDir() + "/bin/vantu' batch --quiet --jobs 2 --timeout 2 --report " + report +
+                             " " + loop + " " + loop + " " + sample() +
+                             " & runner=$!; for i in $(seq 200); do"
+                             "  running=$(for p in $(pgrep -P \"$(pgrep -d, -P $runner)\"); do cat /proc/$p/comm;"
+                             "   done 2>/dev/null | grep -c vantu-guest);"
+                             "  [ \"$running\" -ge 2 ] && break; sleep 0.02; done;"
+                             " kill -KILL $(pgrep -P $runner -x vantu | head -1); wait $runner; echo status $?");
+    EXPECT_NE(r.output.find("status 1"), std::string::npos) << r.output;
+    std::map<int, nlohmann::json> records;
+    std::ifstream in(report);
+    for (std::string line; std::getline(in, line);) {
+        nlohmann::json record = nlohmann::json::parse(line);
+        records[record["index"].get<int>()] = record;
+    }
+    ASSERT_EQ(records.size(), 3u) << r.output;
+    int lost = 0;
+    for (auto& [index, record] : records) {
+        if (record["status"] == 104) {
+            EXPECT_NE(record["outcome"].get<std::string>().find("worker process ended"), std::string::npos);
+            ++lost;
+        } else if (index <= 2) {
+            EXPECT_EQ(record["status"], 124) << record.dump();
+        } else {
+            EXPECT_EQ(record["status"], 0) << record.dump();
+        }
+    }
+    EXPECT_GE(lost, 1) << r.output;
+}
+
 // The same neighbours with and without hostile programs between them:
 // the neighbours' records and frame files are the same.
 TEST_P(Batch, AHostileProgramChangesNothingOfItsNeighbours)

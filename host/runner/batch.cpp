@@ -450,8 +450,11 @@ void runInWorkers(unsigned jobs, Batch& batch, Collector& collector)
     for (int fd : pipes)
         watched.push_back({fd, POLLIN, 0});
     while (std::any_of(watched.begin(), watched.end(), [](const pollfd& p) { return p.fd >= 0; })) {
-        if (poll(watched.data(), watched.size(), -1) < 0 && errno != EINTR)
+        if (poll(watched.data(), watched.size(), -1) < 0) {
+            if (errno == EINTR)
+                continue;
             break;
+        }
         for (size_t i = 0; i < watched.size(); ++i) {
             if (watched[i].fd < 0 || !(watched[i].revents & (POLLIN | POLLHUP | POLLERR)))
                 continue;
