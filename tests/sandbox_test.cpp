@@ -111,6 +111,8 @@ const EscapeCase escapes[] = {
     {"kill_parent", 112, "made outside the gate at"},
     {"trace_parent", 112, "made outside the gate at"},
     {"parent_memory", 112, "made outside the gate at"},
+    // madvise is allowed with MADV_REMOVE alone.
+    {"discard_host_memory", 112, "made outside the gate at"},
     // x32 in the x86-64 process; the 64-bit entry (far jump) in the i386 one.
     {"other_abi", 112, "made outside the gate at escape_other_abi."},
     // The host's own data overwritten, then a kernel call: whatever the
