@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <optional>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -197,10 +198,15 @@ void warmFirstFramebuffer(uint64_t size)
     uint64_t pages = (size + shared::pageSize - 1) / shared::pageSize * shared::pageSize;
     if (warmAddress || arenaNext != shared::arenaOffset || pages > arenaEnd - arenaNext || pages > SIZE_MAX)
         return;
-    void* p = mmap64(nullptr, static_cast<size_t>(pages), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, sharedFd,
+    // Allocated in one call, then mapped in one: cheaper than a fault per
+    // page (a kernel without MADV_POPULATE_WRITE leaves the mapping to the
+    // program's first writes).
+    fallocate64(sharedFd, 0, static_cast<off64_t>(arenaNext), static_cast<off64_t>(pages));
+    void* p = mmap64(nullptr, static_cast<size_t>(pages), PROT_READ | PROT_WRITE, MAP_SHARED, sharedFd,
                      static_cast<off64_t>(arenaNext));
     if (p == MAP_FAILED)
         return;
+    madvise(p, static_cast<size_t>(pages), MADV_POPULATE_WRITE);
     warmAddress = p;
     warmBytes = pages;
 }

@@ -44,7 +44,8 @@ void sendNote(const std::string& line);
 // 0 when the arena or the address space is used up.
 uint64_t mapSharedFramebuffer(uint64_t size, uint64_t& offset);
 // A prepared guest with time to spare (vantu batch's, waiting for its
-// program) maps and faults in the arena's first `size` bytes ahead: the
+// program) maps and faults in the arena's first `size` bytes ahead, before
+// its filters (they allow neither fallocate nor populating): the
 // first framebuffer that fits is then served from them at no cost.
 void warmFirstFramebuffer(uint64_t size);
 // Gives the warm pages' address space back, unused; false when there were

@@ -87,14 +87,16 @@ int main(int argc, char** argv)
     if (!guest::installFaultHandlers() || !guest::installSystemCallHandler())
         refuse(guestFds::reportOtherFailure, "cannot install fault handlers");
     guest::prepareMeasurements();
+    // Ahead of the driver's choice of program, and before the filters
+    // (which allow neither fallocate nor populating): a default-size
+    // window's pixels.
+    if (warmFramebuffer)
+        guest::warmFirstFramebuffer(uint64_t{guest::defaultFramebufferWidth} * guest::defaultFramebufferHeight * 4);
     // Sealed before the first byte of any program is read.
     bool unavailable = false;
     if (!guest::sealForLoading(seal, error, unavailable))
         refuse(unavailable ? guestFds::reportLayerMissing : guestFds::reportOtherFailure, error);
     close(guestFds::report);
-    // While the driver chooses the program: a default-size window's pixels.
-    if (warmFramebuffer)
-        guest::warmFirstFramebuffer(uint64_t{guest::defaultFramebufferWidth} * guest::defaultFramebufferHeight * 4);
     guest::serveCommands(false);
     return 0;
 }
