@@ -22,6 +22,7 @@
 // naming the place, never an exception or a crash.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -107,18 +108,30 @@ public:
     // sender that hands each sent message's bytes back allocates once.
     explicit Encoder(std::vector<uint8_t> room) : out_{std::move(room), {}}
     {
-        out_.bytes.assign(Encoded::headerSize, 0);
+        // Most messages fit in the first room made; a larger one grows it.
+        out_.bytes.resize(std::clamp(out_.bytes.capacity(), Encoded::headerSize, firstRoom));
     }
     template <class T> void operator()(const T& v, Max = {0}) { put(v); }
-    Encoded take() { return std::move(out_); }
+    Encoded take()
+    {
+        out_.bytes.resize(used_);
+        return std::move(out_);
+    }
 
 private:
     static constexpr size_t spliceFrom = 4096;
+    static constexpr size_t firstRoom = 256;
 
+    // The bytes are written at used_ into room made ahead (doubling), so a
+    // field of a fixed width is one store rather than a vector insert.
     void raw(const void* data, size_t size)
     {
-        const auto* p = static_cast<const uint8_t*>(data);
-        out_.bytes.insert(out_.bytes.end(), p, p + size);
+        if (size == 0)
+            return;
+        if (out_.bytes.size() - used_ < size)
+            out_.bytes.resize(std::max(out_.bytes.size() * 2, used_ + size));
+        std::memcpy(out_.bytes.data() + used_, data, size);
+        used_ += size;
     }
     void length(size_t n)
     {
@@ -145,7 +158,7 @@ private:
         } else if constexpr (std::is_same_v<T, Bytes>) {
             length(v.size());
             if (v.size() >= spliceFrom)
-                out_.splices.push_back({out_.bytes.size(), v});
+                out_.splices.push_back({used_, v});
             else
                 raw(v.data(), v.size());
         } else if constexpr (detail::isVector<T>) {
@@ -165,6 +178,7 @@ private:
     }
 
     Encoded out_;
+    size_t used_ = Encoded::headerSize;
 };
 
 class Decoder {
