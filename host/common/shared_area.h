@@ -26,6 +26,12 @@ inline constexpr uint64_t pageSize = 4096;
 inline constexpr uint64_t ringOffset = pageSize;
 inline constexpr uint32_t ringCapacity = 1u << 20; // a power of two: positions wrap at 2^32
 inline constexpr uint64_t arenaOffset = ringOffset + ringCapacity;
+// The framebuffer of a window that asks for no usable size, which is the
+// size (or more) of most programs' first window: both sides prepare its
+// pages before the program runs.
+inline constexpr uint32_t defaultFramebufferWidth = 640;
+inline constexpr uint32_t defaultFramebufferHeight = 480;
+inline constexpr uint64_t defaultFramebufferBytes = uint64_t{defaultFramebufferWidth} * defaultFramebufferHeight * 4;
 
 // The guest's share of the ring before it wakes a sleeping driver for
 // events that need no prompt answer (log lines).

@@ -39,9 +39,7 @@ public:
     // lies outside it. The bytes may change while they are read.
     std::optional<std::span<const uint8_t>> arenaBytes(uint64_t offset, uint64_t size) const;
 
-    // The framebuffer of a 640x480 window: most programs' first window
-    // has that size or a smaller one.
-    static constexpr uint64_t firstFramebufferBytes = 640 * 480 * 4;
+    static constexpr uint64_t firstFramebufferBytes = shared::defaultFramebufferBytes;
 
 private:
     int fd_ = -1;

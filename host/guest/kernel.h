@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/common/protocol.h"
+#include "host/common/shared_area.h"
 #include "native/kernel_calls/records.h"
 
 namespace vantu::guest {
@@ -35,8 +36,8 @@ uint64_t kernelCall(uint32_t number, uint64_t argument, const ucontext_t* uc);
 void queueKernelMessage(const MessageRecord& message);
 
 // Sizes a framebuffer gets when the window asks for none that is usable.
-inline constexpr uint32_t defaultFramebufferWidth = 640;
-inline constexpr uint32_t defaultFramebufferHeight = 480;
+inline constexpr uint32_t defaultFramebufferWidth = shared::defaultFramebufferWidth;
+inline constexpr uint32_t defaultFramebufferHeight = shared::defaultFramebufferHeight;
 inline constexpr uint32_t maxFramebufferSide = protocol::maxFrameSide;
 
 // A framebuffer's width or height for the size a window asked for: the

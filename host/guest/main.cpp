@@ -91,7 +91,7 @@ int main(int argc, char** argv)
     // (which allow neither fallocate nor populating): a default-size
     // window's pixels.
     if (warmFramebuffer)
-        guest::warmFirstFramebuffer(uint64_t{guest::defaultFramebufferWidth} * guest::defaultFramebufferHeight * 4);
+        guest::warmFirstFramebuffer(shared::defaultFramebufferBytes);
     // Sealed before the first byte of any program is read.
     bool unavailable = false;
     if (!guest::sealForLoading(seal, error, unavailable))

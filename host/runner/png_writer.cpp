@@ -17,6 +17,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "host/common/shared_area.h"
+
 namespace vantu::runner {
 
 namespace {
@@ -180,7 +182,7 @@ public:
     // size (640x480) or smaller, and the place of its file.
     void warmUp()
     {
-        constexpr uint32_t width = 640, height = 480;
+        constexpr uint32_t width = shared::defaultFramebufferWidth, height = shared::defaultFramebufferHeight;
         std::vector<uint8_t> pixels(size_t{width} * 4 * 8, 0x55);
         rows_.reserve(rowsSize(width, height) + filterSlack, Pages::Touched);
         if (!take(width, 8, pixels.data()) || compress().empty())
