@@ -233,7 +233,7 @@ bool mapToNobody(pid_t pid, std::string& error)
 // Whether this process is root with nobody to become: in a user namespace
 // of its own that maps only root (unshare --map-root-user) it is someone
 // else outside already, and nobody does not exist there.
-bool rootWithNobody()
+bool readRootWithNobody()
 {
     if (geteuid() != 0)
         return false;
@@ -246,6 +246,13 @@ bool rootWithNobody()
         found = guestOutsideIdWhenRoot >= inside && guestOutsideIdWhenRoot - inside < count;
     std::fclose(map);
     return found;
+}
+
+// Asked once: neither answer changes while the driver runs.
+bool rootWithNobody()
+{
+    static const bool answer = readRootWithNobody();
+    return answer;
 }
 
 void closeEnd(int& fd)
@@ -320,10 +327,13 @@ bool GuestProcess::begin(Arch arch, const std::string& binDir, std::string& erro
         return false;
     }
     StartEnds ends;
-    if (!ends.open(path, error) || !shared_.create(sandbox.memoryBytes, error, !sandbox.warmFramebuffer))
+    if (!ends.open(path, error) || !shared_.create(sandbox.memoryBytes, error, false))
         return false;
     if (!launch(path, arch, sandbox, ends, error))
         return false;
+    // Its thread started once the guest is on its way, not before.
+    if (!sandbox.warmFramebuffer)
+        shared_.allocateFirstFramebufferMeanwhile();
     commandFd_ = ends.commands[1];
     ends.commands[1] = -1;
     eventFd_ = ends.events[0];

@@ -64,8 +64,15 @@ bool SharedArea::create(uint64_t memoryBytes, std::string& error, bool allocateF
     // half of what making them costs it. fallocate fills holes only, so
     // whatever the guest wrote first stays; a smaller framebuffer leaves
     // the rest unused.
-    if (!allocateFirstFramebuffer)
-        return true;
+    if (allocateFirstFramebuffer)
+        allocateFirstFramebufferMeanwhile();
+    return true;
+}
+
+void SharedArea::allocateFirstFramebufferMeanwhile()
+{
+    if (viewFd_ < 0 || firstFramebuffer_.joinable())
+        return;
     uint64_t first = std::min(arenaSize_, firstFramebufferBytes);
     try {
         firstFramebuffer_ = std::thread([fd = viewFd_, first] {
@@ -74,7 +81,6 @@ bool SharedArea::create(uint64_t memoryBytes, std::string& error, bool allocateF
     } catch (const std::system_error&) {
         // no thread to spare: the guest makes the pages itself
     }
-    return true;
 }
 
 void SharedArea::closeDescriptor()

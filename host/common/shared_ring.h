@@ -28,6 +28,8 @@ public:
     // the arena's start) are made meanwhile, in the background, unless the
     // guest makes them itself while it waits (allocateFirstFramebuffer off).
     bool create(uint64_t memoryBytes, std::string& error, bool allocateFirstFramebuffer = true);
+    // The same background allocation, started later (after create without it).
+    void allocateFirstFramebufferMeanwhile();
     int fd() const { return fd_; }
     // Gives up the descriptor once the guest holds its own copy.
     void closeDescriptor();
