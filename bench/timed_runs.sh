@@ -6,10 +6,12 @@
 #   bench/timed_runs.sh [BUILD_DIR] [--runs N] [--copies N]
 #
 # BUILD_DIR defaults to build. Medians are compared: the tail of a run on a
-# shared machine says more about the machine than about the run.
+# shared machine says more about the machine than about the run. A batch's
+# cost per program is set against the /bin/true of the single runs, timed
+# seconds before it and many more times than a batch can be.
 set -euo pipefail
 
-build=build runs=40 copies=200
+build=build runs=60 copies=200
 while [ $# -gt 0 ]; do
     case "$1" in
         --runs) runs=$2; shift 2 ;;
@@ -52,7 +54,6 @@ for arch in 32 64; do
     many="$work/many-$arch.json"
     batch="$vantu batch --quiet --report /dev/null --from $list"
     hyperfine -N --warmup 1 --runs 5 --export-json "$many" \
-        /bin/true \
         "$batch --jobs 1" \
         "$batch --jobs $cores" \
         "taskset -c 0,1 $batch --jobs 1" \
@@ -61,11 +62,10 @@ for arch in 32 64; do
     floor=$(median "$one" 0)
     quiet=$(median "$one" 1)
     framed=$(median "$one" 2)
-    batchFloor=$(median "$many" 0)
-    jobs1=$(median "$many" 1)
-    jobsAll=$(median "$many" 2)
-    twoCores1=$(median "$many" 3)
-    twoCores2=$(median "$many" 4)
+    jobs1=$(median "$many" 0)
+    jobsAll=$(median "$many" 1)
+    twoCores1=$(median "$many" 2)
+    twoCores2=$(median "$many" 3)
     perProgram=$(awk -v t="$jobs1" -v n="$copies" 'BEGIN { print t / n }')
     echo
     echo "$name ($cores cores; $runs runs of each single run, 5 of each batch of $copies)"
@@ -74,7 +74,7 @@ for arch in 32 64; do
     echo "|---|---|---|---|"
     echo "| sample, start to exit (\`--quiet\`) | $(ms "$quiet") | /bin/true $(ms "$floor") | $(ratio "$quiet" "$floor") |"
     echo "| the same with its frame (\`--frames\`) | $(ms "$framed") | /bin/true $(ms "$floor") | $(ratio "$framed" "$floor") |"
-    echo "| batch \`--jobs 1\`, per program | $(ms "$perProgram") | /bin/true $(ms "$batchFloor") | $(ratio "$perProgram" "$batchFloor") |"
+    echo "| batch \`--jobs 1\`, per program | $(ms "$perProgram") | /bin/true $(ms "$floor") | $(ratio "$perProgram" "$floor") |"
     echo "| batch \`--jobs $cores\`: throughput | $(ms "$jobsAll") for $copies | \`--jobs 1\` $(ms "$jobs1") | $(ratio "$jobs1" "$jobsAll") |"
     echo "| batch on 2 cores \`--jobs 2\`: throughput | $(ms "$twoCores2") for $copies | \`--jobs 1\` $(ms "$twoCores1") | $(ratio "$twoCores1" "$twoCores2") |"
 done
