@@ -14,9 +14,9 @@ set -euo pipefail
 build=build runs=60 copies=200
 while [ $# -gt 0 ]; do
     case "$1" in
-        --runs) runs=$2; shift 2 ;;
-        --copies) copies=$2; shift 2 ;;
-        -h|--help) sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        --runs) runs=${2:?--runs takes a number}; shift 2 ;;
+        --copies) copies=${2:?--copies takes a number}; shift 2 ;;
+        -h|--help) awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"; exit 0 ;;
         -*) echo "timed_runs: unknown option $1" >&2; exit 2 ;;
         *) build=$1; shift ;;
     esac
