@@ -99,7 +99,7 @@ std::optional<std::span<const uint8_t>> SharedArea::arenaBytes(uint64_t offset, 
         return std::nullopt;
     // The guest hands out framebuffers from the arena's start upwards, so
     // the view grows as one piece, in place: what it showed stays valid.
-    uint64_t end = std::min(arenaSize_, (at + size + shared::pageSize - 1) / shared::pageSize * shared::pageSize);
+    uint64_t end = std::min(arenaSize_, shared::wholePages(at + size));
     if (end > viewEnd_) {
         void* grown = mmap(const_cast<uint8_t*>(arena_) + viewEnd_, end - viewEnd_, PROT_READ,
                            MAP_SHARED | MAP_FIXED | MAP_NORESERVE, viewFd_,

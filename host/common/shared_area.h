@@ -55,10 +55,10 @@ struct ControlBlock {
 static_assert(sizeof(ControlBlock) <= pageSize);
 static_assert(std::atomic<uint32_t>::is_always_lock_free, "both processes use the counters as plain memory");
 
+// bytes rounded up to whole pages: what a mapping of them takes.
+constexpr uint64_t wholePages(uint64_t bytes) { return (bytes + pageSize - 1) / pageSize * pageSize; }
+
 // The shared area's whole size for a guest whose memory limit is memoryBytes.
-constexpr uint64_t areaSize(uint64_t memoryBytes)
-{
-    return arenaOffset + (memoryBytes + pageSize - 1) / pageSize * pageSize;
-}
+constexpr uint64_t areaSize(uint64_t memoryBytes) { return arenaOffset + wholePages(memoryBytes); }
 
 } // namespace vantu::shared

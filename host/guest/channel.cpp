@@ -195,7 +195,7 @@ void endWithFault(protocol::FaultKind kind, const std::string& message)
 
 void warmFirstFramebuffer(uint64_t size)
 {
-    uint64_t pages = (size + shared::pageSize - 1) / shared::pageSize * shared::pageSize;
+    uint64_t pages = shared::wholePages(size);
     if (warmAddress || arenaNext != shared::arenaOffset || pages > arenaEnd - arenaNext || pages > SIZE_MAX)
         return;
     // Allocated in one call, then mapped in one: cheaper than a fault per
@@ -222,7 +222,7 @@ bool dropWarmFramebuffer()
 
 uint64_t mapSharedFramebuffer(uint64_t size, uint64_t& offset)
 {
-    uint64_t pages = (size + shared::pageSize - 1) / shared::pageSize * shared::pageSize;
+    uint64_t pages = shared::wholePages(size);
     if (size == 0 || pages > arenaEnd - arenaNext || pages > SIZE_MAX) {
         errno = ENOMEM;
         return 0;
