@@ -142,6 +142,22 @@ TEST_P(Batch, FramesAreThoseOfARunAlone)
     }
 }
 
+// A worker hands its guests' shared memory on from program to program:
+// none finds a byte another left there (in the ring past its own events,
+// in its framebuffers or beyond them), though each leaves marks all over.
+TEST_P(Batch, NoProgramFindsWhatAnEarlierOneLeftInItsSharedMemory)
+{
+    std::string programs;
+    for (int i = 0; i < 8; ++i)
+        programs += " " + program(i % 4 == 3 ? "repaint_after_present" : "ring_leftovers");
+    RunResult r;
+    auto records = batch("--jobs 1" + programs, r, "leftovers");
+    EXPECT_EQ(r.status, 0) << r.output;
+    ASSERT_EQ(records.size(), 8u) << r.output;
+    for (auto& [index, record] : records)
+        EXPECT_EQ(record["exitCode"], 0) << record.dump();
+}
+
 // A worker process that dies takes no other program with it: the
 // programs it had taken are reported as internal errors, the rest run.
 TEST_P(Batch, AWorkerThatDiesCostsOnlyItsOwnPrograms)

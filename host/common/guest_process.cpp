@@ -42,17 +42,15 @@ std::mutex releasedLock;
 std::vector<pid_t> released;
 
 // Waits up to `milliseconds` for the child to end, woken the moment it
-// does (a pidfd), and takes its wait status.
-std::optional<int> waitFor(pid_t pid, int milliseconds)
+// does (its pidfd), and takes its wait status.
+std::optional<int> waitFor(pid_t pid, int pidfd, int milliseconds)
 {
     int status = 0;
     if (waitpid(pid, &status, WNOHANG) == pid)
         return status;
-    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     if (pidfd >= 0) {
         pollfd p{pidfd, POLLIN, 0};
         while (poll(&p, 1, milliseconds) < 0 && errno == EINTR) { }
-        close(pidfd);
     }
     if (waitpid(pid, &status, WNOHANG) == pid)
         return status;
@@ -312,7 +310,16 @@ struct GuestProcess::StartEnds {
     }
 };
 
-GuestProcess::~GuestProcess() { finish(); }
+GuestProcess::~GuestProcess()
+{
+    finish();
+    events_.reset();
+    if (areas_ && shared_) {
+        areas_->giveBack(std::move(shared_), pidfd_);
+        pidfd_ = -1;
+    }
+    closeEnd(pidfd_);
+}
 
 bool GuestProcess::start(Arch arch, const std::string& binDir, std::string& error, const GuestSandbox& sandbox)
 {
@@ -327,13 +334,21 @@ bool GuestProcess::begin(Arch arch, const std::string& binDir, std::string& erro
         return false;
     }
     StartEnds ends;
-    if (!ends.open(path, error) || !shared_.create(sandbox.memoryBytes, error, false))
+    if (!ends.open(path, error))
+        return false;
+    areas_ = sandbox.areas;
+    if (areas_) {
+        shared_ = areas_->take(sandbox.memoryBytes, error);
+    } else if (shared_ = std::make_unique<SharedArea>(); !shared_->create(sandbox.memoryBytes, error, false)) {
+        shared_.reset();
+    }
+    if (!shared_)
         return false;
     if (!launch(path, arch, sandbox, ends, error))
         return false;
     // Its thread started once the guest is on its way, not before.
     if (!sandbox.warmFramebuffer)
-        shared_.allocateFirstFramebufferMeanwhile();
+        shared_->allocateFirstFramebufferMeanwhile();
     commandFd_ = ends.commands[1];
     ends.commands[1] = -1;
     eventFd_ = ends.events[0];
@@ -374,6 +389,8 @@ bool GuestProcess::launch(const std::string& path, Arch arch, const GuestSandbox
         args.push_back("--without-allowlist");
     if (sandbox.warmFramebuffer)
         args.push_back("--warm-framebuffer");
+    if (sandbox.areas)
+        args.push_back("--reused-area");
     std::vector<char*> argv;
     for (std::string& a : args)
         argv.push_back(a.data());
@@ -384,7 +401,7 @@ bool GuestProcess::launch(const std::string& path, Arch arch, const GuestSandbox
     std::string gidMap = "0 " + std::to_string(getegid()) + " 1";
     ChildPlan plan{ends.guestBinary, argv.data(),    sandbox.namespaces, identity,
                    uidMap.c_str(),   gidMap.c_str(), ends.mapped[0],     ends.commands[0],
-                   ends.events[1],   shared_.fd(),   ends.policy[0],     ends.report[1]};
+                   ends.events[1],   shared_->fd(),  ends.policy[0],     ends.report[1]};
 
     // The child shares this process's memory until it execs, on a stack of
     // its own: copying the driver's page tables for a child that only
@@ -433,8 +450,9 @@ bool GuestProcess::launch(const std::string& path, Arch arch, const GuestSandbox
         return false;
     }
     pid_ = pid;
+    pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     ends.closeChildEnds();
-    shared_.closeDescriptor();
+    shared_->closeDescriptor();
     if (identity == Identity::NobodyInside) {
         char go = 1;
         bool mapped = mapToNobody(pid, error);
@@ -482,7 +500,7 @@ bool GuestProcess::awaitSealed(std::string& error)
         finish();
         return false;
     }
-    events_.emplace(std::make_unique<RingSource>(shared_, eventFd_), protocol::eventSizeLimit);
+    events_.emplace(std::make_unique<RingSource>(*shared_, eventFd_), protocol::eventSizeLimit);
     return true;
 }
 
@@ -504,7 +522,9 @@ protocol::Received GuestProcess::receive(protocol::Message& out, protocol::Deadl
 
 std::optional<std::span<const uint8_t>> GuestProcess::framePixels(const protocol::event::Frame& frame) const
 {
-    return shared_.arenaBytes(frame.pixelsOffset, protocol::framePixelBytes(frame));
+    if (!shared_)
+        return std::nullopt;
+    return shared_->arenaBytes(frame.pixelsOffset, protocol::framePixelBytes(frame));
 }
 
 const std::string& GuestProcess::receiveError() const
@@ -544,12 +564,12 @@ int GuestProcess::finish()
 {
     closeEnd(sealReport_);
     closeEnd(commandFd_);
-    if (shared_.control())
-        markDriverGone(*shared_.control());
+    if (shared_ && shared_->control())
+        markDriverGone(*shared_->control());
     if (pid_ > 0 && !status_) {
         // A guest whose channel closed ends by itself; one that hangs in
         // guest code is ended.
-        status_ = waitFor(pid_, 2000);
+        status_ = waitFor(pid_, pidfd_, 2000);
         if (!status_) {
             int status = 0;
             ::kill(pid_, SIGKILL);

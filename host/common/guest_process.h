@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,6 +15,7 @@
 #include "host/common/load_files.h"
 #include "host/common/message_stream.h"
 #include "host/common/protocol.h"
+#include "host/common/shared_area_pool.h"
 #include "host/common/shared_ring.h"
 
 namespace vantu {
@@ -27,6 +29,8 @@ struct GuestSandbox {
     bool benchmarkSignal = false;         // the benchmark harness's floor (guest_policy.h); never a run's
     bool warmFramebuffer = false;         // the guest faults in a default-size framebuffer while it waits for the
                                           // Load (so the driver makes none of its pages in the background)
+    SharedAreaPool* areas = nullptr;      // where the guest's shared area comes from and goes back to once the
+                                          // guest has gone (a batch worker's); none: a fresh one per guest
 };
 
 // Once, before a process starts its first guest: a guest that ended shows
@@ -90,10 +94,12 @@ private:
     bool launch(const std::string& path, Arch arch, const GuestSandbox& sandbox, StartEnds& ends, std::string& error);
     int sealReport_ = -1; // between begin and awaitSealed: the guest's report of its seal
     pid_t pid_ = -1;
+    int pidfd_ = -1; // the guest's, from its start: tells when it has gone
     int commandFd_ = -1;
     int eventFd_ = -1;
     bool sandboxUnavailable_ = false;
-    SharedArea shared_;
+    std::unique_ptr<SharedArea> shared_;
+    SharedAreaPool* areas_ = nullptr;
     std::optional<protocol::MessageReader> events_;
     std::optional<int> status_;
 };

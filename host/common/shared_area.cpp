@@ -18,6 +18,8 @@ SharedArea::~SharedArea()
         firstFramebuffer_.join();
     if (base_)
         munmap(base_, shared::arenaOffset);
+    if (clearing_)
+        munmap(clearing_, firstFramebufferBytes);
     if (arena_)
         munmap(const_cast<uint8_t*>(arena_), arenaSize_);
     if (viewFd_ >= 0)
@@ -81,6 +83,41 @@ void SharedArea::allocateFirstFramebufferMeanwhile()
     } catch (const std::system_error&) {
         // no thread to spare: the guest makes the pages itself
     }
+}
+
+bool SharedArea::clearForNextGuest(std::string& error)
+{
+    if (firstFramebuffer_.joinable())
+        firstFramebuffer_.join();
+    auto fail = [&](const char* what) {
+        error = std::string(what) + ": " + std::strerror(errno);
+        return false;
+    };
+    uint64_t kept = std::min(arenaSize_, firstFramebufferBytes);
+    uint64_t keptEnd = shared::arenaOffset + kept;
+    // Holes read as zeros: the control block and the ring go whole, and
+    // so does the arena past the first framebuffer, wherever the last
+    // guest wrote in it.
+    constexpr int punch = FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE;
+    if (fallocate(viewFd_, punch, 0, static_cast<off_t>(shared::arenaOffset)) != 0 ||
+        (size() > keptEnd &&
+         fallocate(viewFd_, punch, static_cast<off_t>(keptEnd), static_cast<off_t>(size() - keptEnd)) != 0))
+        return fail("cannot clear the guest's shared memory");
+    // The first framebuffer's pages stay for the next guest, zeroed here:
+    // far cheaper than freeing them and making them again.
+    if (!clearing_) {
+        void* p = mmap(nullptr, firstFramebufferBytes, PROT_READ | PROT_WRITE, MAP_SHARED, viewFd_,
+                       static_cast<off_t>(shared::arenaOffset));
+        if (p == MAP_FAILED)
+            return fail("cannot map the guest's shared memory");
+        clearing_ = static_cast<uint8_t*>(p);
+    }
+    std::memset(clearing_, 0, kept);
+    closeDescriptor();
+    fd_ = fcntl(viewFd_, F_DUPFD_CLOEXEC, 0);
+    if (fd_ < 0)
+        return fail("cannot hand the guest its shared memory");
+    return true;
 }
 
 void SharedArea::closeDescriptor()

@@ -30,6 +30,13 @@ public:
     bool create(uint64_t memoryBytes, std::string& error, bool allocateFirstFramebuffer = true);
     // The same background allocation, started later (after create without it).
     void allocateFirstFramebufferMeanwhile();
+    // Makes the area as a fresh one for another guest, once the guest that
+    // used it has gone: the first framebuffer's pages stay, cleared, and
+    // every other page the guest wrote goes. Gives the area a descriptor
+    // again for the next guest.
+    bool clearForNextGuest(std::string& error);
+    // Its whole size (shared::areaSize of the guest's memory limit).
+    uint64_t size() const { return shared::arenaOffset + arenaSize_; }
     int fd() const { return fd_; }
     // Gives up the descriptor once the guest holds its own copy.
     void closeDescriptor();
@@ -52,6 +59,7 @@ private:
     mutable uint64_t viewEnd_ = 0; // the arena is mapped up to here
     shared::ControlBlock* control_ = nullptr;
     std::thread firstFramebuffer_; // makes its pages while the guest starts
+    uint8_t* clearing_ = nullptr;  // the first framebuffer's pages, writable, for clearing them between guests
 };
 
 // The guest's events as they come through the ring. The doorbell is the

@@ -97,6 +97,7 @@ uint64_t warmBytes = 0;
 // once the driver has read a frame from them.
 std::vector<std::pair<void*, uint64_t>> framebuffers;
 bool readByDriver = false;
+bool areaReused = false;
 std::optional<protocol::MessageReader> commands;
 std::vector<uint8_t> encodingRoom;
 // A large event's bytes are not kept for the next (mostly small) one.
@@ -179,13 +180,15 @@ void endWithExit(uint32_t exitCode)
     // view of them, which it keeps until its own end, would free them
     // there while the run waits. A driver that read none has no view:
     // the guest's own exit frees them.
-    if (readByDriver)
+    if (readByDriver && !areaReused)
         for (auto [address, bytes] : framebuffers)
             madvise(address, static_cast<size_t>(bytes), MADV_REMOVE);
     _exit(0);
 }
 
 void framebuffersRead() { readByDriver = true; }
+
+void areaIsReused() { areaReused = true; }
 
 void endWithFault(protocol::FaultKind kind, const std::string& message)
 {

@@ -36,6 +36,10 @@ void sendValue(uint64_t value);
 [[noreturn]] void endWithExit(uint32_t exitCode);
 // The driver read a presented frame before the program went on.
 void framebuffersRead();
+// The driver hands this guest's shared area to its next guest (a batch
+// worker's): the framebuffers' pages stay at exit, for the driver to
+// clear and reuse.
+void areaIsReused();
 void sendNote(const std::string& line);
 [[noreturn]] void endWithFault(protocol::FaultKind kind, const std::string& message);
 

@@ -6,7 +6,7 @@
 // driver.
 //
 //   vantu-guest32|64 --commands FD --events FD --shared FD --policy FD --report FD --memory BYTES
-//                    [--without-namespaces] [--without-allowlist] [--warm-framebuffer]
+//                    [--without-namespaces] [--without-allowlist] [--warm-framebuffer] [--reused-area]
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -55,6 +55,8 @@ int main(int argc, char** argv)
             seal.allowlist = false;
         else if (std::strcmp(argv[i], "--warm-framebuffer") == 0)
             warmFramebuffer = true;
+        else if (std::strcmp(argv[i], "--reused-area") == 0)
+            guest::areaIsReused();
         else if (hasValue && std::strcmp(argv[i], "--memory") == 0)
             seal.memoryBytes = std::strtoull(argv[++i], nullptr, 10);
         else

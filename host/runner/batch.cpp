@@ -213,7 +213,12 @@ public:
     // the worker's next program is being prepared beside it.
     void work(const RecordSink& finished)
     {
-        Preparer preparer(tree_.binDir, sandbox_);
+        // The worker's guests hand their shared areas on: made once, then
+        // cleared between programs (it outlives every guest below).
+        SharedAreaPool areas;
+        GuestSandbox sandbox = sandbox_;
+        sandbox.areas = &areas;
+        Preparer preparer(tree_.binDir, sandbox);
         auto prepareFor = [&](const std::optional<Taken>& t) {
             return t && !t->refused ? preparer.prepare(t->arch) : std::future<PreparedGuest>();
         };

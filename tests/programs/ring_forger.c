@@ -7,6 +7,10 @@
  *
  *   NOTE_FLOOD    Note events "note 0", "note 1", ... without end
  *   CONTROL_TEXT  a Note, then a Fault, whose texts hold terminal controls
+ *   LEFTOVERS     looks for what an earlier program left in the shared
+ *                 memory (exit code 3: a byte of the ring past this guest's
+ *                 own events, or of the arena's first 4 MiB, is not zero),
+ *                 then leaves its own marks there for the next to find
  *
  * The layouts are the host's (host/common/shared_area.h, guest_fds.h,
  * protocol.h), restated here as a hostile program would. */
@@ -16,11 +20,14 @@ typedef __SIZE_TYPE__ usize;
 
 #define NOTE_FLOOD 1
 #define CONTROL_TEXT 2
+#define LEFTOVERS 3
 
 enum {
     sharedFd = 5,
     pageSize = 4096,
     ringCapacity = 1u << 20,
+    arenaAt = pageSize + ringCapacity,
+    arenaLooked = 4u << 20,
     headAt = 0, /* the control block's counters, each on its own 64 bytes */
     tailAt = 64,
     driverGoneAt = 256,
@@ -84,7 +91,7 @@ static int send(u8* area, const u8* message, u32 size)
 }
 
 /* A message whose payload is an optional u32 and then a text. */
-static int sendText(u8* area, u32 kind, int withValue, u32 value, const char* text)
+__attribute__((unused)) static int sendText(u8* area, u32 kind, int withValue, u32 value, const char* text)
 {
     static u8 message[256];
     u32 n = (u32)length(text), at = 8;
@@ -105,7 +112,11 @@ static int sendText(u8* area, u32 kind, int withValue, u32 value, const char* te
 int __stdcall programEntry(void* a, void* b, void* c, int d)
 {
     (void)a, (void)b, (void)c, (void)d;
+#if BEHAVIOUR == LEFTOVERS
+    u8* area = mapShared(arenaAt + arenaLooked);
+#else
     u8* area = mapShared(pageSize + ringCapacity);
+#endif
     if ((usize)area > (usize)-4096)
         return 9; /* the mapping was refused */
 #if BEHAVIOUR == NOTE_FLOOD
@@ -128,6 +139,21 @@ int __stdcall programEntry(void* a, void* b, void* c, int d)
              "8m");
     sendText(area, kindFault, 1, faultCrash, "fault\rvantu: forged\x1b[8m\nsecond line\x7f");
     for (;;) { }
+#elif BEHAVIOUR == LEFTOVERS
+    /* Room past the head for this guest's own last events. */
+    usize ownEvents = *counter(area, headAt) + pageSize;
+    u8* ring = area + pageSize;
+    u8* arena = area + arenaAt;
+    int found = 0;
+    for (usize i = ownEvents; i < ringCapacity; ++i)
+        found |= ring[i];
+    for (usize i = 0; i < arenaLooked; ++i)
+        found |= arena[i];
+    for (usize i = ownEvents; i < ringCapacity; ++i)
+        ring[i] = 0xa5;
+    for (usize i = 0; i < arenaLooked; ++i)
+        arena[i] = 0xa5;
+    return found ? 3 : 0;
 #endif
     return 0;
 }
