@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <mutex>
 #include <poll.h>
 #include <sched.h>
@@ -13,6 +14,7 @@
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -199,16 +201,42 @@ struct ChildStack {
     _exit(127);
 }
 
+// A guest's filter, compiled once per process for each setting: a
+// batch's guests all see themselves as process 1, so theirs are the same.
+bool cachedPolicy(const PolicySettings& settings, PolicyPhase phase, const std::vector<uint8_t>*& bpf,
+                  std::string& error)
+{
+    using Key = std::tuple<Arch, pid_t, bool, PolicyPhase>;
+    static std::mutex lock;
+    static std::map<Key, std::vector<uint8_t>> compiled;
+    Key key{settings.arch, settings.guestPid, settings.benchmarkSignal, phase};
+    std::lock_guard guard(lock);
+    auto found = compiled.find(key);
+    if (found == compiled.end()) {
+        std::vector<uint8_t> program;
+        if (!compileGuestPolicy(settings, phase, program, error))
+            return false;
+        // A driver without namespaces gives each guest its own process
+        // id: those filters are not kept.
+        if (settings.guestPid != 1)
+            compiled.clear();
+        found = compiled.emplace(key, std::move(program)).first;
+    }
+    bpf = &found->second;
+    return true;
+}
+
 // The two policies as the guest reads them: each a u32 byte count and its
 // raw BPF; both empty without the allowlist.
 bool writePolicies(int fd, Arch arch, const GuestSandbox& sandbox, pid_t guestPid, std::string& error)
 {
+    static const std::vector<uint8_t> none;
     for (PolicyPhase phase : {PolicyPhase::Loading, PolicyPhase::Running}) {
-        std::vector<uint8_t> bpf;
-        if (sandbox.allowlist && !compileGuestPolicy({arch, guestPid, sandbox.benchmarkSignal}, phase, bpf, error))
+        const std::vector<uint8_t>* bpf = &none;
+        if (sandbox.allowlist && !cachedPolicy({arch, guestPid, sandbox.benchmarkSignal}, phase, bpf, error))
             return false;
-        auto size = static_cast<uint32_t>(bpf.size());
-        if (!writeAll(fd, &size, sizeof size) || !writeAll(fd, bpf.data(), bpf.size())) {
+        auto size = static_cast<uint32_t>(bpf->size());
+        if (!writeAll(fd, &size, sizeof size) || !writeAll(fd, bpf->data(), bpf->size())) {
             error = std::string("cannot hand the guest its system-call policy: ") + std::strerror(errno);
             return false;
         }

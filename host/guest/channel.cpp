@@ -203,8 +203,9 @@ void warmFirstFramebuffer(uint64_t size)
         return;
     // Allocated in one call, then mapped in one: cheaper than a fault per
     // page (a kernel without MADV_POPULATE_WRITE leaves the mapping to the
-    // program's first writes).
-    fallocate64(sharedFd, 0, static_cast<off64_t>(arenaNext), static_cast<off64_t>(pages));
+    // program's first writes). A reused area has its pages already.
+    if (!areaReused)
+        fallocate64(sharedFd, 0, static_cast<off64_t>(arenaNext), static_cast<off64_t>(pages));
     void* p = mmap64(nullptr, static_cast<size_t>(pages), PROT_READ | PROT_WRITE, MAP_SHARED, sharedFd,
                      static_cast<off64_t>(arenaNext));
     if (p == MAP_FAILED)

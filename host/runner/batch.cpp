@@ -213,11 +213,8 @@ public:
     // the worker's next program is being prepared beside it.
     void work(const RecordSink& finished)
     {
-        // The worker's guests hand their shared areas on: made once, then
-        // cleared between programs (it outlives every guest below).
-        SharedAreaPool areas;
         GuestSandbox sandbox = sandbox_;
-        sandbox.areas = &areas;
+        sandbox.areas = &areas_;
         Preparer preparer(tree_.binDir, sandbox);
         auto prepareFor = [&](const std::optional<Taken>& t) {
             return t && !t->refused ? preparer.prepare(t->arch) : std::future<PreparedGuest>();
@@ -240,6 +237,11 @@ private:
         Arch arch{};
         std::optional<RunEnd> refused; // before any guest: the file or the system's tree
     };
+
+    // The worker's guests hand their shared areas on: made once, then
+    // cleared between programs. A worker process ends without taking it
+    // apart: its end frees the areas with the rest of its memory.
+    SharedAreaPool areas_;
 
     std::optional<Taken> take()
     {
@@ -436,6 +438,9 @@ void runInWorkers(unsigned jobs, Batch& batch, Collector& collector)
             bool written = true;
             batch.work(
                 [&](const BatchRecord& record) { written = written && writeAll(ends[1], batchRecordLine(record)); });
+            // Its report is whole: the collector goes on without waiting
+            // for this process to be taken apart.
+            close(ends[1]);
             _exit(written ? 0 : 1);
         }
         close(ends[1]);
@@ -482,8 +487,11 @@ void runInWorkers(unsigned jobs, Batch& batch, Collector& collector)
     for (const pollfd& p : watched)
         if (p.fd >= 0)
             close(p.fd); // a worker still writing sees its pipe broken and ends
+    // Every worker has closed its pipe: it has reported all it will and
+    // is ending (or has ended). Those still being taken apart are not
+    // waited for; they have nothing left to say.
     for (pid_t pid : workers)
-        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) { }
+        waitpid(pid, nullptr, WNOHANG);
     collector.lost();
 }
 
