@@ -12,6 +12,7 @@
 #include <sys/file.h>
 
 #include <dirent.h>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -24,6 +25,7 @@
 #include <unistd.h>
 
 #include "host/common/guest_process.h"
+#include "host/common/prepared_root.h"
 #include "tests/support/guest.h"
 #include "tests/support/images.h"
 #include "tests/support/runner.h"
@@ -113,6 +115,8 @@ const EscapeCase escapes[] = {
     {"parent_memory", 112, "made outside the gate at"},
     // madvise is allowed with MADV_REMOVE alone.
     {"discard_host_memory", 112, "made outside the gate at"},
+    {"nested_namespace", 112, "made outside the gate at"},
+    {"kill_neighbours", 112, "made outside the gate at"},
     // x32 in the x86-64 process; the 64-bit entry (far jump) in the i386 one.
     {"other_abi", 112, "made outside the gate at escape_other_abi."},
     // The host's own data overwritten, then a kernel call: whatever the
@@ -265,6 +269,11 @@ const LayerCase layers[] = {
     {"--test-without-allowlist", "kill_parent", 3, ""},
     {"--test-without-allowlist", "trace_parent", 3, ""},
     {"--test-without-allowlist", "parent_memory", 3, ""},
+    // A user and mount namespace of its own holds every capability but
+    // copies the empty root, locked: nothing below it can be reached.
+    {"--test-without-allowlist", "nested_namespace", 3, ""},
+    // Alone in its PID namespace: nobody to signal (never run without it).
+    {"--test-without-allowlist", "kill_neighbours", 3, ""},
     // Neither: the runner is not dumpable and the guest holds no
     // capabilities, so it can neither trace its parent nor open its memory.
     {"--no-namespaces --test-without-allowlist", "trace_parent", 3, ""},
@@ -280,6 +289,49 @@ TEST_P(Sandbox, EachLayerAloneKeepsTheProgramIn)
                                 program(std::string("escape_") + c.route, GetParam()));
         EXPECT_EQ(r.status, c.status) << r.output;
         EXPECT_NE(r.output.find(c.line), std::string::npos) << r.output;
+        outside.expectUntouched(r);
+    }
+}
+
+// A batch's guests join their worker's prepared root (one user and mount
+// namespace with the empty root) instead of making their own: every
+// attempt ends as in a run alone, with every layer and with the
+// namespaces alone. Each worker runs its guests one after another with the
+// next one prepared beside, so the attempts to signal every process
+// (kill_neighbours) run while another guest of the same prepared root
+// waits; that one's program still runs to its end.
+TEST_P(Sandbox, EveryEscapeRouteEndsAsInARunAloneInABatch)
+{
+    struct Part {
+        std::string layer;
+        std::vector<std::pair<std::string, int>> routes; // with the status each ends with
+    };
+    std::vector<Part> parts = {{"", {}}, {"--test-without-allowlist", {}}};
+    for (const EscapeCase& c : escapes)
+        parts[0].routes.emplace_back(c.route, c.status);
+    for (const LayerCase& c : layers)
+        if (std::string(c.layer) == parts[1].layer)
+            parts[1].routes.emplace_back(c.route, c.status);
+    std::string bits = is64(GetParam()) ? "64" : "32";
+    for (Part& part : parts) {
+        SCOPED_TRACE(part.layer);
+        Outside outside(GetParam());
+        std::string programs;
+        for (const auto& [route, status] : part.routes)
+            programs += " " + program("escape_" + route, GetParam()) + " " + examplePath("window-clang", GetParam());
+        std::string report = scratchFile("escapes-in-a-batch." + bits + ".jsonl");
+        RunResult r = runRunner("batch --quiet --jobs 1 " + part.layer + " --report " + report + programs);
+        EXPECT_EQ(r.status, 1) << r.output;
+        std::ifstream in(report);
+        size_t records = 0;
+        for (std::string line; std::getline(in, line); ++records) {
+            nlohmann::json record = nlohmann::json::parse(line);
+            size_t index = record["index"].get<size_t>() - 1;
+            ASSERT_LT(index / 2, part.routes.size());
+            SCOPED_TRACE(record["program"].get<std::string>());
+            EXPECT_EQ(record["status"], index % 2 ? 0 : part.routes[index / 2].second) << line;
+        }
+        EXPECT_EQ(records, 2 * part.routes.size());
         outside.expectUntouched(r);
     }
 }
@@ -349,6 +401,22 @@ TEST_P(Sandbox, WithoutUserNamespacesTheRunnerRefusesUnlessToldAndThenWarns)
     RunResult warned = runRunner("run --quiet --no-namespaces " + sample, noUserNamespaces);
     EXPECT_EQ(warned.status, 0) << warned.output;
     EXPECT_NE(warned.output.find("vantu: warning: running without namespaces"), std::string::npos) << warned.output;
+
+    // A batch's worker, which makes its guests' namespaces once for all of
+    // them, reports each program as a run would be.
+    std::string report = scratchFile(std::string("no-user-namespaces.") + (is64(GetParam()) ? "64" : "32") + ".jsonl");
+    std::string program = examplePath("window-clang", GetParam());
+    RunResult batch = runRunner("batch --quiet --jobs 1 --report " + report + " " + program + " " + program,
+                                noUserNamespaces);
+    EXPECT_EQ(batch.status, 1) << batch.output;
+    std::ifstream in(report);
+    size_t records = 0;
+    for (std::string line; std::getline(in, line); ++records) {
+        nlohmann::json record = nlohmann::json::parse(line);
+        EXPECT_EQ(record["status"], 118) << line;
+        EXPECT_EQ("vantu: " + record["outcome"].get<std::string>(), refused.lines()[0]) << line;
+    }
+    EXPECT_EQ(records, 2u);
 }
 
 TEST_P(Sandbox, MemoryLimitEndsTheRunWithItsOwnLine)
@@ -450,15 +518,22 @@ TEST_P(Sandbox, APreparedGuestIsSealedBeforeItReadsAnyProgram)
     struct Case {
         const char* name;
         bool namespaces;
+        bool preparedRoot; // joined, as a batch's guests do
     };
-    for (Case c : {Case{"with namespaces", true}, Case{"without namespaces", false}}) {
+    for (Case c : {Case{"with namespaces", true, false}, Case{"without namespaces", false, false},
+                   Case{"in a prepared root", true, true}}) {
         SCOPED_TRACE(c.name);
         vantu::prepareDriverProcess();
         vantu::GuestSandbox sandbox;
         sandbox.memoryBytes = 300ull << 20;
         sandbox.namespaces = c.namespaces;
-        vantu::GuestProcess guest;
+        vantu::PreparedRoot root;
         std::string error;
+        if (c.preparedRoot) {
+            ASSERT_TRUE(root.make(error)) << error;
+            sandbox.preparedRoot = &root;
+        }
+        vantu::GuestProcess guest;
         ASSERT_TRUE(guest.start(GetParam(), buildDir() + "/bin", error, sandbox)) << error;
         std::string status = procFile(guest.pid(), "status");
         EXPECT_EQ(statusField(status, "Seccomp"), "2") << status;
@@ -479,9 +554,26 @@ TEST_P(Sandbox, APreparedGuestIsSealedBeforeItReadsAnyProgram)
         // The command socket, the event pipe and the shared area, no more.
         EXPECT_EQ(openDescriptors(guest.pid()), (std::vector<int>{3, 4, 5}));
         if (c.namespaces) {
-            // The empty root: the guest's root is not the test's.
-            std::string root = procFile(guest.pid(), "mountinfo");
-            EXPECT_NE(root.find("vantu-empty"), std::string::npos) << root;
+            // The empty root, alone: the guest's root is not the test's.
+            std::string mounts = procFile(guest.pid(), "mountinfo");
+            EXPECT_NE(mounts.find("vantu-empty"), std::string::npos) << mounts;
+            EXPECT_EQ(std::count(mounts.begin(), mounts.end(), '\n'), 1) << mounts;
+        }
+        if (c.preparedRoot) {
+            // A second guest of the same root shares its user and mount
+            // namespace, never its PID namespace.
+            vantu::GuestProcess beside;
+            ASSERT_TRUE(beside.start(GetParam(), buildDir() + "/bin", error, sandbox)) << error;
+            auto ns = [](pid_t pid, const char* name) {
+                return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/ns/" + name).string();
+            };
+            EXPECT_EQ(ns(guest.pid(), "user"), ns(beside.pid(), "user"));
+            EXPECT_EQ(ns(guest.pid(), "mnt"), ns(beside.pid(), "mnt"));
+            EXPECT_NE(ns(guest.pid(), "pid"), ns(beside.pid(), "pid"));
+            EXPECT_NE(ns(guest.pid(), "mnt"), ns(getpid(), "mnt"));
+            // Each the first process of its own.
+            for (pid_t pid : {guest.pid(), beside.pid()})
+                EXPECT_EQ(statusField(procFile(pid, "status"), "NSpid"), std::to_string(pid) + "\t1");
         }
     }
 }

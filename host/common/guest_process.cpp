@@ -19,7 +19,9 @@
 #include <vector>
 
 #include "host/common/guest_fds.h"
+#include "host/common/guest_identity.h"
 #include "host/common/guest_policy.h"
+#include "host/common/prepared_root.h"
 
 namespace vantu {
 
@@ -31,10 +33,6 @@ namespace {
 // hide (sockets, System V IPC and message queues, the host name), and a
 // network namespace alone costs more than the rest of the start together.
 constexpr long namespaceFlags = CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWPID;
-const char* const enableNamespaces =
-    "user namespaces are disabled on this machine: enable them (sysctl kernel.unprivileged_userns_clone=1 and "
-    "user.max_user_namespaces above 0; on Ubuntu also kernel.apparmor_restrict_unprivileged_userns=0) or run "
-    "with --no-namespaces";
 
 constexpr char sandboxLayerMissing = guestFds::reportLayerMissing;
 constexpr char otherFailure = guestFds::reportOtherFailure;
@@ -61,16 +59,6 @@ std::optional<int> waitFor(pid_t pid, int pidfd, int milliseconds)
 
 bool writeText(int fd, const char* text) { return write(fd, text, std::strlen(text)) >= 0; }
 
-bool writeFile(const char* path, const char* text)
-{
-    int fd = open(path, O_WRONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    bool ok = write(fd, text, std::strlen(text)) == static_cast<ssize_t>(std::strlen(text));
-    close(fd);
-    return ok;
-}
-
 bool writeAll(int fd, const void* data, size_t size)
 {
     auto* p = static_cast<const uint8_t*>(data);
@@ -86,13 +74,6 @@ bool writeAll(int fd, const void* data, size_t size)
     return true;
 }
 
-// How the child takes on its ids.
-enum class Identity {
-    Caller,       // as the caller (not root): its own ids, mapped to root inside by the child itself
-    NobodyInside, // root, with namespaces: the driver maps the namespace's root to nobody, the child becomes it
-    Nobody,       // root, without namespaces: the child becomes nobody
-};
-
 struct ChildPlan {
     int guestBinary;
     char* const* argv;
@@ -102,32 +83,13 @@ struct ChildPlan {
     const char* gidMap;
     int mapped; // NobodyInside: readable once the driver has written the maps
     int commandEnd, eventEnd, sharedArea, policyEnd, report;
-};
-
-// No supplementary groups, and `id` for every user and group id. By
-// system call: glibc's wrappers would ask threads that exist only in the
-// parent to change theirs too, and wait for them forever.
-bool takeIds(unsigned id)
-{
-    return syscall(SYS_setgroups, 0, nullptr) == 0 && syscall(SYS_setresgid, id, id, id) == 0 &&
-           syscall(SYS_setresuid, id, id, id) == 0;
-}
-
-// The stack the child runs on between clone and exec.
-struct ChildStack {
-    static constexpr size_t size = 64u << 10;
-    void* base = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    ChildStack()
-    {
-        if (base == MAP_FAILED)
-            base = nullptr;
-    }
-    ~ChildStack()
-    {
-        if (base)
-            munmap(base, size);
-    }
-    void* top() const { return static_cast<char*>(base) + size; }
+    // Joining a prepared root: its namespaces, the guest's own stack, and
+    // what the joining child leaves for the driver.
+    const PreparedRoot* root = nullptr;
+    void* guestStack = nullptr;
+    pid_t joinedGuest = 0;
+    const char* joinFailed = nullptr; // with its errno
+    int joinErrno = 0;
 };
 
 // The child between clone and exec: only system calls, no allocation. It
@@ -145,35 +107,14 @@ struct ChildStack {
     // Its own session: no terminal, and a signal to "my process group"
     // reaches nobody else.
     setsid();
-    uid_t nobody = guestOutsideIdWhenRoot;
-    switch (plan.identity) {
-    case Identity::Caller:
-        if (plan.namespaces) {
-            // The child shares the driver's memory, whose non-dumpable flag
-            // makes /proc/self root's: the maps could not be written by a
-            // user. The flag is the driver's too, so it is lifted for these
-            // three writes alone, not for the driver's whole run.
-            prctl(PR_SET_DUMPABLE, 1);
-            bool mapped = writeFile("/proc/self/setgroups", "deny") && writeFile("/proc/self/uid_map", plan.uidMap) &&
-                          writeFile("/proc/self/gid_map", plan.gidMap);
-            prctl(PR_SET_DUMPABLE, 0);
-            if (!mapped)
-                fail(sandboxLayerMissing, "cannot map the guest's user namespace");
-        }
-        break;
-    case Identity::NobodyInside: {
-        char byte;
-        if (read(plan.mapped, &byte, 1) != 1)
-            _exit(127); // the driver gave up; it reports why
-        // Root inside is nobody outside: taking it on leaves root's own ids.
-        if (!takeIds(0))
-            fail(sandboxLayerMissing, "cannot become the root of the guest's user namespace");
-        break;
-    }
-    case Identity::Nobody:
-        if (!takeIds(nobody))
+    if (plan.identity == Identity::Nobody) {
+        if (!takeIds(guestOutsideIdWhenRoot))
             fail(otherFailure, "cannot run the guest as nobody");
-        break;
+    } else if (plan.namespaces) {
+        const char* failed = plan.root ? takeIdsInJoinedNamespace(plan.identity)
+                                       : takeIdsInNewNamespace(plan.identity, plan.uidMap, plan.gidMap, plan.mapped);
+        if (failed)
+            fail(sandboxLayerMissing, failed);
     }
     // After the change of ids, which clears it.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -226,6 +167,46 @@ bool cachedPolicy(const PolicySettings& settings, PolicyPhase phase, const std::
     return true;
 }
 
+// A batch's guest: joins the prepared root's user and mount namespaces
+// (which sets its root and working folder to the empty root), starts the
+// guest in a PID namespace of its own as the driver's child (CLONE_PARENT:
+// a PID namespace that the prepared user namespace owns can be made only
+// from inside it, which the multithreaded driver cannot enter), and ends.
+int joinPreparedRoot(ChildPlan& plan)
+{
+    auto fail = [&](const char* what) {
+        plan.joinFailed = what;
+        plan.joinErrno = errno;
+        return 1;
+    };
+    if (setns(plan.root->userNamespace(), CLONE_NEWUSER) != 0)
+        return fail("cannot join the guests' user namespace");
+    if (setns(plan.root->mountNamespace(), CLONE_NEWNS) != 0)
+        return fail("cannot join the guests' mount namespace");
+    auto guestMain = [](void* p) -> int { becomeGuest(*static_cast<const ChildPlan*>(p)); };
+    pid_t pid = clone(guestMain, plan.guestStack, SIGCHLD | CLONE_VM | CLONE_PARENT | CLONE_NEWPID, &plan);
+    if (pid < 0)
+        return fail("cannot create the guest's PID namespace");
+    plan.joinedGuest = pid;
+    return 0;
+}
+
+// The driver's side of joinPreparedRoot: waits for the joining child
+// (it ends as soon as the guest is started) and says why when it failed.
+bool joined(pid_t joiner, const ChildPlan& plan, std::string& error)
+{
+    int status = 0;
+    while (waitpid(joiner, &status, 0) < 0 && errno == EINTR) { }
+    if (plan.joinedGuest > 0)
+        return true;
+    if (!plan.joinFailed)
+        error = "cannot start the guest: the child that joins its namespaces ended with status " +
+                std::to_string(status);
+    else
+        error = std::string(plan.joinFailed) + ": " + std::strerror(plan.joinErrno);
+    return false;
+}
+
 // The two policies as the guest reads them: each a u32 byte count and its
 // raw BPF; both empty without the allowlist.
 bool writePolicies(int fd, Arch arch, const GuestSandbox& sandbox, pid_t guestPid, std::string& error)
@@ -242,43 +223,6 @@ bool writePolicies(int fd, Arch arch, const GuestSandbox& sandbox, pid_t guestPi
         }
     }
     return true;
-}
-
-// Root's guest: its namespace's root is nobody outside. Only a process
-// with CAP_SETUID outside may write such a map, so the driver writes it.
-bool mapToNobody(pid_t pid, std::string& error)
-{
-    std::string map = "0 " + std::to_string(guestOutsideIdWhenRoot) + " 1";
-    std::string proc = "/proc/" + std::to_string(pid);
-    if (writeFile((proc + "/uid_map").c_str(), map.c_str()) && writeFile((proc + "/gid_map").c_str(), map.c_str()))
-        return true;
-    error = std::string("cannot map the guest's user namespace: ") + std::strerror(errno);
-    return false;
-}
-
-// Whether this process is root with nobody to become: in a user namespace
-// of its own that maps only root (unshare --map-root-user) it is someone
-// else outside already, and nobody does not exist there.
-bool readRootWithNobody()
-{
-    if (geteuid() != 0)
-        return false;
-    FILE* map = std::fopen("/proc/self/uid_map", "re");
-    if (!map)
-        return false;
-    bool found = false;
-    unsigned long inside = 0, outside = 0, count = 0;
-    while (!found && std::fscanf(map, "%lu %lu %lu", &inside, &outside, &count) == 3)
-        found = guestOutsideIdWhenRoot >= inside && guestOutsideIdWhenRoot - inside < count;
-    std::fclose(map);
-    return found;
-}
-
-// Asked once: neither answer changes while the driver runs.
-bool rootWithNobody()
-{
-    static const bool answer = readRootWithNobody();
-    return answer;
 }
 
 void closeEnd(int& fd)
@@ -411,8 +355,12 @@ bool GuestProcess::launch(const std::string& path, Arch arch, const GuestSandbox
                                      std::to_string(guestFds::report),
                                      "--memory",
                                      std::to_string(sandbox.memoryBytes)};
+    // A batch's guests join their worker's prepared root.
+    const PreparedRoot* root = sandbox.namespaces ? sandbox.preparedRoot : nullptr;
     if (!sandbox.namespaces)
         args.push_back("--without-namespaces");
+    if (root)
+        args.push_back("--in-prepared-root");
     if (!sandbox.allowlist)
         args.push_back("--without-allowlist");
     if (sandbox.warmFramebuffer)
@@ -423,22 +371,24 @@ bool GuestProcess::launch(const std::string& path, Arch arch, const GuestSandbox
     for (std::string& a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    bool root = rootWithNobody();
-    Identity identity = !root ? Identity::Caller : sandbox.namespaces ? Identity::NobodyInside : Identity::Nobody;
-    std::string uidMap = "0 " + std::to_string(geteuid()) + " 1";
-    std::string gidMap = "0 " + std::to_string(getegid()) + " 1";
-    ChildPlan plan{ends.guestBinary, argv.data(),    sandbox.namespaces, identity,
-                   uidMap.c_str(),   gidMap.c_str(), ends.mapped[0],     ends.commands[0],
-                   ends.events[1],   shared_->fd(),  ends.policy[0],     ends.report[1]};
+    Identity identity = guestIdentity(sandbox.namespaces);
+    OwnIdMaps maps = ownIdMaps();
+    ChildPlan plan{ends.guestBinary, argv.data(),      sandbox.namespaces, identity,
+                   maps.uid.c_str(), maps.gid.c_str(), ends.mapped[0],     ends.commands[0],
+                   ends.events[1],   shared_->fd(),    ends.policy[0],     ends.report[1]};
 
     // The child shares this process's memory until it execs, on a stack of
     // its own: copying the driver's page tables for a child that only
     // execs would make every thread of a busy driver (vantu batch) take a
     // fault, and the machine a TLB flush, for each page it writes next.
     // Until the exec the plan must stay: the driver waits for it (execWatch
-    // closes at the exec) before this frame goes.
-    long flags = SIGCHLD | CLONE_VM | (sandbox.namespaces ? namespaceFlags : 0);
+    // closes at the exec) before this frame goes. A guest that joins a
+    // prepared root is started by a child that joins it first, and shares
+    // the stack with it (each has half).
+    long flags = SIGCHLD | CLONE_VM | (sandbox.namespaces && !root ? namespaceFlags : 0);
     ChildStack stack;
+    plan.root = root;
+    plan.guestStack = stack.middle();
     int execWatch[2];
     if (!stack.base || pipe2(execWatch, O_CLOEXEC) != 0) {
         error = std::string("cannot start the guest: ") + std::strerror(errno);
@@ -456,7 +406,8 @@ bool GuestProcess::launch(const std::string& path, Arch arch, const GuestSandbox
         return false;
     }
     auto childMain = [](void* p) -> int { becomeGuest(*static_cast<const ChildPlan*>(p)); };
-    auto pid = static_cast<pid_t>(clone(childMain, stack.top(), static_cast<int>(flags), &plan));
+    auto joinMain = [](void* p) -> int { return joinPreparedRoot(*static_cast<ChildPlan*>(p)); };
+    auto pid = static_cast<pid_t>(clone(root ? joinMain : childMain, stack.top(), static_cast<int>(flags), &plan));
     close(execWatch[1]);
     struct ExecWait {
         int fd;
@@ -477,11 +428,15 @@ bool GuestProcess::launch(const std::string& path, Arch arch, const GuestSandbox
         }
         return false;
     }
-    pid_ = pid;
-    pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (root && !joined(pid, plan, error)) {
+        sandboxUnavailable_ = plan.joinFailed != nullptr;
+        return false;
+    }
+    pid_ = root ? plan.joinedGuest : pid;
+    pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
     ends.closeChildEnds();
     shared_->closeDescriptor();
-    if (identity == Identity::NobodyInside) {
+    if (identity == Identity::NobodyInside && !root) {
         char go = 1;
         bool mapped = mapToNobody(pid, error);
         if (!mapped || write(ends.mapped[1], &go, 1) != 1) {

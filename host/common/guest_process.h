@@ -12,6 +12,7 @@
 #include <sys/types.h>
 
 #include "host/common/arch.h"
+#include "host/common/guest_identity.h"
 #include "host/common/load_files.h"
 #include "host/common/message_stream.h"
 #include "host/common/protocol.h"
@@ -19,6 +20,8 @@
 #include "host/common/shared_ring.h"
 
 namespace vantu {
+
+class PreparedRoot;
 
 // How a guest process is sealed (see README, "Isolation"). Every layer is
 // on unless a caller turns it off on purpose.
@@ -31,6 +34,10 @@ struct GuestSandbox {
                                           // Load (so the driver makes none of its pages in the background)
     SharedAreaPool* areas = nullptr;      // where the guest's shared area comes from and goes back to once the
                                           // guest has gone (a batch worker's); none: a fresh one per guest
+    // With namespaces: the user and mount namespace (with the empty root)
+    // that the guest joins instead of making its own; it makes only its
+    // PID namespace. A batch's worker holds one for all its guests.
+    const PreparedRoot* preparedRoot = nullptr;
 };
 
 // Once, before a process starts its first guest: a guest that ended shows
@@ -111,9 +118,5 @@ void reapReleasedGuests();
 
 // The guest program for arch in binDir.
 std::string guestPath(Arch arch, const std::string& binDir);
-
-// The outside user and group a guest runs as when its driver is root:
-// nobody, never root.
-inline constexpr uid_t guestOutsideIdWhenRoot = 65534;
 
 } // namespace vantu

@@ -6,7 +6,8 @@
 // driver.
 //
 //   vantu-guest32|64 --commands FD --events FD --shared FD --policy FD --report FD --memory BYTES
-//                    [--without-namespaces] [--without-allowlist] [--warm-framebuffer] [--reused-area]
+//                    [--without-namespaces | --in-prepared-root] [--without-allowlist] [--warm-framebuffer]
+//                    [--reused-area]
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -51,6 +52,8 @@ int main(int argc, char** argv)
         bool hasValue = i + 1 < argc;
         if (std::strcmp(argv[i], "--without-namespaces") == 0)
             seal.namespaces = false;
+        else if (std::strcmp(argv[i], "--in-prepared-root") == 0)
+            seal.inPreparedRoot = true;
         else if (std::strcmp(argv[i], "--without-allowlist") == 0)
             seal.allowlist = false;
         else if (std::strcmp(argv[i], "--warm-framebuffer") == 0)

@@ -5,12 +5,12 @@
 #include <linux/capability.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
-#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
+#include "host/common/empty_root.h"
 #include "host/common/guest_fds.h"
 #include "host/guest/gate_trap.h"
 #include "host/guest/limits.h"
@@ -69,35 +69,6 @@ bool install(std::vector<sock_filter>& filter, const char* what, std::string& er
     return true;
 }
 
-// Replaces the file system by an empty, read-only tmpfs: no path leads
-// anywhere, not even to /proc. The namespaces themselves were made by the
-// driver at start.
-bool enterEmptyRoot(std::string& error)
-{
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        error = failure("cannot make the guest's mounts private");
-        return false;
-    }
-    const char* at = nullptr;
-    for (const char* place : {"/tmp", "/mnt", "/dev", "/proc"})
-        if (mount("vantu-empty", place, "tmpfs", MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC, "size=4k,mode=0555") ==
-            0) {
-            at = place;
-            break;
-        }
-    if (!at) {
-        error = failure("cannot mount the guest's empty root");
-        return false;
-    }
-    // pivot_root(".", ".") stacks the old root on the new one; detaching
-    // it leaves the empty tmpfs alone as the root.
-    if (chdir(at) != 0 || syscall(SYS_pivot_root, ".", ".") != 0 || umount2(".", MNT_DETACH) != 0 || chdir("/") != 0) {
-        error = failure("cannot enter the guest's empty root");
-        return false;
-    }
-    return true;
-}
-
 // Every capability, the bounding set's too where the guest may drop them
 // (in its namespace; without one it holds none and may not).
 bool dropCapabilities(std::string& error)
@@ -149,11 +120,13 @@ bool sealForLoading(const SealSettings& settings, std::string& error, bool& unav
         error = "the guest was given no system-call policy";
         return false;
     }
-    if (settings.namespaces && !enterEmptyRoot(error)) {
-        error += " (this machine does not let a user namespace mount: run with --no-namespaces)";
-        unavailable = true;
-        return false;
-    }
+    // In a prepared root (a batch's guests) the driver made it already.
+    if (settings.namespaces && !settings.inPreparedRoot)
+        if (const char* failed = enterEmptyRoot()) {
+            error = failure(failed) + emptyRootAdvice;
+            unavailable = true;
+            return false;
+        }
     if (!setGuestLimits(settings.memoryBytes, error) || !closeInheritedDescriptors(error) || !dropCapabilities(error))
         return false;
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {

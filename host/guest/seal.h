@@ -1,7 +1,7 @@
 // Seals the guest process in two steps (README, "Isolation"):
 //   - at start-up, before a byte of any program is read: an empty,
 //     read-only root replaces the file system (the namespaces were made by
-//     the driver), the resource limits (limits.h), every descriptor but
+//     the driver; in a batch's prepared root the driver made the root too), the resource limits (limits.h), every descriptor but
 //     the channel closed, no capabilities, no new privileges, and the
 //     loading filter (guest_policy.h): after this the guest can reach its
 //     channel and the files the driver hands over with the Load, nothing
@@ -18,6 +18,7 @@ namespace vantu::guest {
 struct SealSettings {
     uint64_t memoryBytes = 0;
     bool namespaces = true;
+    bool inPreparedRoot = false; // the namespaces it joined have the empty root already
     bool allowlist = true;
 };
 

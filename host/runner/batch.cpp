@@ -30,6 +30,7 @@
 
 #include "host/common/guest_process.h"
 #include "host/common/load_files.h"
+#include "host/common/prepared_root.h"
 #include "host/runner/batch_progress.h"
 #include "host/runner/batch_report.h"
 #include "host/runner/exit_status.h"
@@ -210,14 +211,32 @@ public:
     }
 
     // Each worker runs one program at a time; while it runs, the guest for
-    // the worker's next program is being prepared beside it.
+    // the worker's next program is being prepared beside it. Its guests
+    // join one prepared root, made here once: when it cannot be made, each
+    // program ends as a guest's start failure would end it.
     void work(const RecordSink& finished)
     {
+        PreparedRoot root;
         GuestSandbox sandbox = sandbox_;
         sandbox.areas = &areas_;
+        std::optional<RunEnd> unprepared;
+        if (sandbox.namespaces) {
+            std::string error;
+            if (root.make(error))
+                sandbox.preparedRoot = &root;
+            else
+                unprepared = root.sandboxUnavailable() ? RunEnd{sandboxUnavailable, error}
+                                                       : RunEnd{internalError, "internal error: " + error};
+        }
         Preparer preparer(tree_.binDir, sandbox);
         auto prepareFor = [&](const std::optional<Taken>& t) {
-            return t && !t->refused ? preparer.prepare(t->arch) : std::future<PreparedGuest>();
+            if (!t || t->refused)
+                return std::future<PreparedGuest>();
+            if (!unprepared)
+                return preparer.prepare(t->arch);
+            std::promise<PreparedGuest> failed;
+            failed.set_value(PreparedGuest{nullptr, *unprepared});
+            return failed.get_future();
         };
         std::optional<Taken> next = take();
         std::future<PreparedGuest> ready = prepareFor(next);
