@@ -15,6 +15,7 @@
 #include <functional>
 #include <future>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -273,9 +274,13 @@ private:
             t.refused = refused;
             return t;
         }
-        std::string missing = missingSystemPart(tree_, t.arch, !options_.run.strict);
-        if (!missing.empty())
-            t.refused = RunEnd{systemIncomplete, missing};
+        // Asked once per architecture: a part that goes missing later
+        // fails that program's Load instead.
+        auto known = missingParts_.find(t.arch);
+        if (known == missingParts_.end())
+            known = missingParts_.emplace(t.arch, missingSystemPart(tree_, t.arch, !options_.run.strict)).first;
+        if (!known->second.empty())
+            t.refused = RunEnd{systemIncomplete, known->second};
         return t;
     }
 
@@ -345,6 +350,7 @@ private:
     std::vector<size_t> picked_;
     std::atomic<size_t>& next_; // the next place in picked_, shared by every worker
     SystemTreeRecord tree_;
+    std::map<Arch, std::string> missingParts_; // what the tree lacks for each architecture ("": nothing)
     GuestSandbox sandbox_;
 };
 
