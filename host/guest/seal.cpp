@@ -4,8 +4,11 @@
 #include <cstring>
 #include <linux/capability.h>
 #include <linux/filter.h>
+#include <linux/magic.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
@@ -69,6 +72,14 @@ bool install(std::vector<sock_filter>& filter, const char* what, std::string& er
     return true;
 }
 
+// Whether the root is a read-only tmpfs, as the empty root is: a joined
+// root that is anything else was not prepared.
+bool inEmptyRoot()
+{
+    struct statfs root { };
+    return statfs("/", &root) == 0 && root.f_type == TMPFS_MAGIC && (root.f_flags & ST_RDONLY);
+}
+
 // Every capability, the bounding set's too where the guest may drop them
 // (in its namespace; without one it holds none and may not).
 bool dropCapabilities(std::string& error)
@@ -120,7 +131,12 @@ bool sealForLoading(const SealSettings& settings, std::string& error, bool& unav
         error = "the guest was given no system-call policy";
         return false;
     }
-    // In a prepared root (a batch's guests) the driver made it already.
+    // In a prepared root (a batch's guests) the driver made it already;
+    // the guest still makes sure that what it joined is an empty root.
+    if (settings.namespaces && settings.inPreparedRoot && !inEmptyRoot()) {
+        error = "the guest's prepared root is not the empty one";
+        return false;
+    }
     if (settings.namespaces && !settings.inPreparedRoot)
         if (const char* failed = enterEmptyRoot()) {
             error = failure(failed) + emptyRootAdvice;
