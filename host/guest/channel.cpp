@@ -201,16 +201,20 @@ void warmFirstFramebuffer(uint64_t size)
     uint64_t pages = shared::wholePages(size);
     if (warmAddress || arenaNext != shared::arenaOffset || pages > arenaEnd - arenaNext || pages > SIZE_MAX)
         return;
-    // Allocated in one call, then mapped in one: cheaper than a fault per
-    // page (a kernel without MADV_POPULATE_WRITE leaves the mapping to the
-    // program's first writes). A reused area has its pages already.
+    // Allocated in one call (a reused area has its pages already), then
+    // mapped in one. Populating for reading maps the pages that exist
+    // sixteen at a fault, writable (a shared memfd mapping needs no
+    // notice of a first write), where populating for writing takes a
+    // fault for each: less than half the time, and the program's writes
+    // still fault on none of them. A kernel without MADV_POPULATE_READ
+    // leaves the mapping to the program's first writes.
     if (!areaReused)
         fallocate64(sharedFd, 0, static_cast<off64_t>(arenaNext), static_cast<off64_t>(pages));
     void* p = mmap64(nullptr, static_cast<size_t>(pages), PROT_READ | PROT_WRITE, MAP_SHARED, sharedFd,
                      static_cast<off64_t>(arenaNext));
     if (p == MAP_FAILED)
         return;
-    madvise(p, static_cast<size_t>(pages), MADV_POPULATE_WRITE);
+    madvise(p, static_cast<size_t>(pages), MADV_POPULATE_READ);
     warmAddress = p;
     warmBytes = pages;
 }
