@@ -293,7 +293,7 @@ TEST_P(Sandbox, EachLayerAloneKeepsTheProgramIn)
     }
 }
 
-// A batch's guests join their worker's prepared root (one user and mount
+// A batch's guests join its prepared root (one user and mount
 // namespace with the empty root) instead of making their own: every
 // attempt ends as in a run alone, with every layer and with the
 // namespaces alone. Each worker runs its guests one after another with the
@@ -402,7 +402,7 @@ TEST_P(Sandbox, WithoutUserNamespacesTheRunnerRefusesUnlessToldAndThenWarns)
     EXPECT_EQ(warned.status, 0) << warned.output;
     EXPECT_NE(warned.output.find("vantu: warning: running without namespaces"), std::string::npos) << warned.output;
 
-    // A batch's worker, which makes its guests' namespaces once for all of
+    // A batch, which makes its guests' namespaces once for all of
     // them, reports each program as a run would be.
     std::string report = scratchFile(std::string("no-user-namespaces.") + (is64(GetParam()) ? "64" : "32") + ".jsonl");
     std::string program = examplePath("window-clang", GetParam());

@@ -1,7 +1,7 @@
 // The guest's file system: an empty, read-only tmpfs in place of the root,
 // so that no path leads anywhere, not even to /proc. Made by a guest in
-// the mount namespace it was started in, or once by a batch's worker for
-// the namespace its guests join (prepared_root.h).
+// the mount namespace it was started in, or once by a batch for the
+// namespace its guests join (prepared_root.h).
 #pragma once
 
 namespace vantu {

@@ -36,7 +36,7 @@ struct GuestSandbox {
                                           // guest has gone (a batch worker's); none: a fresh one per guest
     // With namespaces: the user and mount namespace (with the empty root)
     // that the guest joins instead of making its own; it makes only its
-    // PID namespace. A batch's worker holds one for all its guests.
+    // PID namespace. A batch holds one for all its guests.
     const PreparedRoot* preparedRoot = nullptr;
 };
 

@@ -1,9 +1,10 @@
 // A user and mount namespace whose root is already the empty one
-// (empty_root.h), made once by a batch's worker and joined by every guest
-// it starts (GuestSandbox::preparedRoot), each of which then makes only a
+// (empty_root.h), made once by a batch before its workers start and joined
+// by every guest they start (GuestSandbox::preparedRoot), each of which
+// then makes only a
 // PID namespace of its own. Copying the runner's mounts, writing the id
 // maps, the pivot and the unmount of the old root (which waits for every
-// core), and their teardown at the guest's end, so happen once per worker
+// core), and their teardown at the guest's end, so happen once per batch
 // instead of once per program. Why sharing them is sound: README,
 // "Isolation".
 #pragma once

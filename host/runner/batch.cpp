@@ -209,26 +209,28 @@ public:
         // A prepared guest waits beside a running one: the first window's
         // pages come in then, off the program's path.
         sandbox_.warmFramebuffer = true;
+        // Once for the whole batch, before the workers are (they inherit
+        // its descriptors): workers that each made one at once would wait
+        // on one another's mount changes.
+        if (sandbox_.namespaces) {
+            std::string error;
+            if (root_.make(error))
+                sandbox_.preparedRoot = &root_;
+            else
+                unprepared_ = root_.sandboxUnavailable() ? RunEnd{sandboxUnavailable, error}
+                                                         : RunEnd{internalError, "internal error: " + error};
+        }
     }
 
     // Each worker runs one program at a time; while it runs, the guest for
-    // the worker's next program is being prepared beside it. Its guests
-    // join one prepared root, made here once: when it cannot be made, each
+    // the worker's next program is being prepared beside it. The guests
+    // join the batch's prepared root: when it could not be made, each
     // program ends as a guest's start failure would end it.
     void work(const RecordSink& finished)
     {
-        PreparedRoot root;
         GuestSandbox sandbox = sandbox_;
         sandbox.areas = &areas_;
-        std::optional<RunEnd> unprepared;
-        if (sandbox.namespaces) {
-            std::string error;
-            if (root.make(error))
-                sandbox.preparedRoot = &root;
-            else
-                unprepared = root.sandboxUnavailable() ? RunEnd{sandboxUnavailable, error}
-                                                       : RunEnd{internalError, "internal error: " + error};
-        }
+        const std::optional<RunEnd>& unprepared = unprepared_;
         Preparer preparer(tree_.binDir, sandbox);
         auto prepareFor = [&](const std::optional<Taken>& t) {
             if (!t || t->refused)
@@ -262,6 +264,8 @@ private:
     // cleared between programs. A worker process ends without taking it
     // apart: its end frees the areas with the rest of its memory.
     SharedAreaPool areas_;
+    PreparedRoot root_;                // the namespaces every guest of the batch joins
+    std::optional<RunEnd> unprepared_; // why there are none
 
     std::optional<Taken> take()
     {
