@@ -171,6 +171,7 @@ bool compileGuestPolicy(const PolicySettings& settings, PolicyPhase phase, std::
         return false;
     }
     bool ok = seccomp_attr_set(ctx, SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_TRAP) == 0 &&
+              seccomp_attr_set(ctx, SCMP_FLTATR_CTL_OPTIMIZE, 2) == 0 &&
               seccomp_arch_remove(ctx, SCMP_ARCH_NATIVE) == 0 && seccomp_arch_add(ctx, scmpArch) == 0;
     In excluded = phase == PolicyPhase::Loading ? In::running : In::loading;
     for (const PolicyRow& row : policyRows(settings)) {
