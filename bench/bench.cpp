@@ -10,9 +10,12 @@
 #include <libdeflate.h>
 #include <spawn.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <vector>
 
+#include "host/common/guest_process.h"
+#include "host/common/prepared_root.h"
 #include "host/runner/png_writer.h"
 #include "tests/support/guest.h"
 #include "tests/support/images.h"
@@ -221,6 +224,66 @@ void SampleWithFrameVsTrivialProcess(benchmark::State& state)
                     {"/bin/true"});
 }
 
+// A sealed guest started and ended (as a batch prepares one and takes it
+// apart) when it joins a prepared root, against one that makes its own
+// user, mount and PID namespaces and empty root. Wall and processor time
+// (the guests' own too: each is waited for) per guest.
+void GuestInPreparedRootVsOwnNamespaces(benchmark::State& state)
+{
+    vantu::prepareDriverProcess();
+    vantu::PreparedRoot root;
+    std::string error;
+    if (!root.make(error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    auto nanoseconds = [](const timespec& t) { return t.tv_sec * 1e9 + t.tv_nsec; };
+    auto processorNs = [] {
+        rusage self{}, children{};
+        getrusage(RUSAGE_SELF, &self);
+        getrusage(RUSAGE_CHILDREN, &children);
+        auto ns = [](const timeval& t) { return t.tv_sec * 1e9 + t.tv_usec * 1e3; };
+        return ns(self.ru_utime) + ns(self.ru_stime) + ns(children.ru_utime) + ns(children.ru_stime);
+    };
+    // Wall and processor time of `count` guests started and ended one
+    // after another.
+    constexpr int count = 20;
+    auto startAndEnd = [&](const vantu::PreparedRoot* prepared, double& wallNs, double& cpuNs) {
+        vantu::GuestSandbox sandbox;
+        sandbox.preparedRoot = prepared;
+        timespec begin{}, end{};
+        double cpuBefore = processorNs();
+        clock_gettime(CLOCK_MONOTONIC, &begin);
+        for (int i = 0; i < count; ++i) {
+            vantu::GuestProcess guest;
+            if (!guest.start(archOf(state), buildDir() + "/bin", error, sandbox))
+                return false;
+            guest.finish();
+        }
+        clock_gettime(CLOCK_MONOTONIC, &end);
+        wallNs = (nanoseconds(end) - nanoseconds(begin)) / count;
+        cpuNs = (processorNs() - cpuBefore) / count;
+        return true;
+    };
+    double wall = 0, floorWall = 0, cpu = 0, floorCpu = 0;
+    for (auto _ : state) {
+        double w, c, fw, fc;
+        if (!startAndEnd(&root, w, c) || !startAndEnd(nullptr, fw, fc)) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        wall += w, cpu += c, floorWall += fw, floorCpu += fc;
+        state.SetIterationTime(w * count * 1e-9);
+    }
+    double n = static_cast<double>(state.iterations());
+    state.counters["ns"] = wall / n;
+    state.counters["floor_ns"] = floorWall / n;
+    state.counters["ratio"] = wall / floorWall;
+    state.counters["cpu_ns"] = cpu / n;
+    state.counters["floor_cpu_ns"] = floorCpu / n;
+    state.counters["cpu_ratio"] = cpu / floorCpu;
+}
+
 // Words 0x00RRGGBB as a window shows them: flat runs of a few colours and
 // some detail between them.
 std::vector<uint8_t> windowPixels(uint32_t width, uint32_t height)
@@ -280,6 +343,7 @@ BENCHMARK(TracedSilentStubVsDirect)->BOTH_ARCHS;
 BENCHMARK(FillRectVsMemset)->BOTH_ARCHS;
 BENCHMARK(SampleProgramVsTrivialProcess)->ArgName("x86_64")->Arg(0)->Arg(1)->UseManualTime()->Iterations(40);
 BENCHMARK(SampleWithFrameVsTrivialProcess)->ArgName("x86_64")->Arg(0)->Arg(1)->UseManualTime()->Iterations(40);
+BENCHMARK(GuestInPreparedRootVsOwnNamespaces)->BOTH_ARCHS;
 BENCHMARK(PngEncodeVsBareCompress)->UseManualTime()->Iterations(30);
 
 } // namespace

@@ -355,7 +355,7 @@ bool GuestProcess::launch(const std::string& path, Arch arch, const GuestSandbox
                                      std::to_string(guestFds::report),
                                      "--memory",
                                      std::to_string(sandbox.memoryBytes)};
-    // A batch's guests join their worker's prepared root.
+    // A batch's guests join the batch's prepared root.
     const PreparedRoot* root = sandbox.namespaces ? sandbox.preparedRoot : nullptr;
     if (!sandbox.namespaces)
         args.push_back("--without-namespaces");
