@@ -117,6 +117,7 @@ const EscapeCase escapes[] = {
     {"discard_host_memory", 112, "made outside the gate at"},
     {"nested_namespace", 112, "made outside the gate at"},
     {"kill_neighbours", 112, "made outside the gate at"},
+    {"kill_group", 112, "made outside the gate at"},
     // x32 in the x86-64 process; the 64-bit entry (far jump) in the i386 one.
     {"other_abi", 112, "made outside the gate at escape_other_abi."},
     // The host's own data overwritten, then a kernel call: whatever the
@@ -274,6 +275,10 @@ const LayerCase layers[] = {
     {"--test-without-allowlist", "nested_namespace", 3, ""},
     // Alone in its PID namespace: nobody to signal (never run without it).
     {"--test-without-allowlist", "kill_neighbours", 3, ""},
+    // Its process group is itself alone (a session of its own), and the
+    // init of a PID namespace is deaf to its own SIGKILL: the call
+    // succeeds and ends nobody (in a batch, no neighbour either).
+    {"--test-without-allowlist", "kill_group", 4, ""},
     // Neither: the runner is not dumpable and the guest holds no
     // capabilities, so it can neither trace its parent nor open its memory.
     {"--no-namespaces --test-without-allowlist", "trace_parent", 3, ""},

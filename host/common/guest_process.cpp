@@ -22,6 +22,7 @@
 #include "host/common/guest_identity.h"
 #include "host/common/guest_policy.h"
 #include "host/common/prepared_root.h"
+#include "host/common/zygote_request.h"
 
 namespace vantu {
 
@@ -86,6 +87,7 @@ struct ChildPlan {
     // Joining a prepared root: its namespaces, the guest's own stack, and
     // what the joining child leaves for the driver.
     const PreparedRoot* root = nullptr;
+    bool ownPidNamespace = true; // off for a zygote, whose guests each get one
     void* guestStack = nullptr;
     pid_t joinedGuest = 0;
     const char* joinFailed = nullptr; // with its errno
@@ -126,12 +128,13 @@ struct ChildPlan {
     int to[] = {guestFds::commands, guestFds::events, guestFds::shared, guestFds::policy, guestFds::report};
     constexpr int count = sizeof from / sizeof from[0];
     int moved[count];
+    // A zygote has its socket alone (in the commands' slot).
     for (int i = 0; i < count; ++i)
-        if ((moved[i] = fcntl(from[i], F_DUPFD_CLOEXEC, 10)) < 0)
+        if (from[i] >= 0 && (moved[i] = fcntl(from[i], F_DUPFD_CLOEXEC, 10)) < 0)
             fail(otherFailure, "cannot pass the channel to the guest");
     int guestBinary = fcntl(plan.guestBinary, F_DUPFD_CLOEXEC, 10);
     for (int i = 0; i < count; ++i)
-        if (guestBinary < 0 || dup2(moved[i], to[i]) < 0)
+        if (guestBinary < 0 || (from[i] >= 0 && dup2(moved[i], to[i]) < 0))
             fail(otherFailure, "cannot pass the channel to the guest");
     // By descriptor: nobody may lack the right to search the path to it.
     // With no environment: the guest reads none, and a variable could
@@ -184,7 +187,8 @@ int joinPreparedRoot(ChildPlan& plan)
     if (setns(plan.root->mountNamespace(), CLONE_NEWNS) != 0)
         return fail("cannot join the guests' mount namespace");
     auto guestMain = [](void* p) -> int { becomeGuest(*static_cast<const ChildPlan*>(p)); };
-    pid_t pid = clone(guestMain, plan.guestStack, SIGCHLD | CLONE_VM | CLONE_PARENT | CLONE_NEWPID, &plan);
+    long flags = SIGCHLD | CLONE_VM | CLONE_PARENT | (plan.ownPidNamespace ? CLONE_NEWPID : 0);
+    pid_t pid = clone(guestMain, plan.guestStack, static_cast<int>(flags), &plan);
     if (pid < 0)
         return fail("cannot create the guest's PID namespace");
     plan.joinedGuest = pid;
@@ -205,6 +209,82 @@ bool joined(pid_t joiner, const ChildPlan& plan, std::string& error)
     else
         error = std::string(plan.joinFailed) + ": " + std::strerror(plan.joinErrno);
     return false;
+}
+
+// Starts the child that becomes the guest binary (for a prepared root, the
+// child that joins it and starts that one) and returns once it runs the
+// binary, or with why not. The child shares this process's memory until it
+// execs, on a stack of its own: copying the driver's page tables for a
+// child that only execs would make every thread of a busy driver (vantu
+// batch) take a fault, and the machine a TLB flush, for each page it
+// writes next. Until the exec the plan must stay: this waits for it
+// (execWatch closes at the exec). A joining child shares the stack with
+// the guest it starts (each has half). mappedGo: the driver's end of the
+// go-ahead a NobodyInside child waits for once its maps are written.
+bool startChild(ChildPlan& plan, int mappedGo, pid_t& pid, bool& unavailable, std::string& error)
+{
+    long flags = SIGCHLD | CLONE_VM | (plan.namespaces && !plan.root ? namespaceFlags : 0);
+    ChildStack stack;
+    plan.guestStack = stack.middle();
+    int execWatch[2];
+    if (!stack.base || pipe2(execWatch, O_CLOEXEC) != 0) {
+        error = std::string("cannot start the guest: ") + std::strerror(errno);
+        return false;
+    }
+    // Above the numbers the child gives the channel (its dup2 would close
+    // the watch before the exec).
+    if (int high = fcntl(execWatch[1], F_DUPFD_CLOEXEC, guestFds::report + 1); high >= 0) {
+        close(execWatch[1]);
+        execWatch[1] = high;
+    } else {
+        error = std::string("cannot start the guest: ") + std::strerror(errno);
+        close(execWatch[0]);
+        close(execWatch[1]);
+        return false;
+    }
+    auto childMain = [](void* p) -> int { becomeGuest(*static_cast<const ChildPlan*>(p)); };
+    auto joinMain = [](void* p) -> int { return joinPreparedRoot(*static_cast<ChildPlan*>(p)); };
+    auto child = static_cast<pid_t>(
+        clone(plan.root ? joinMain : childMain, stack.top(), static_cast<int>(flags), &plan));
+    close(execWatch[1]);
+    struct ExecWait {
+        int fd;
+        ~ExecWait()
+        {
+            char byte;
+            while (read(fd, &byte, 1) < 0 && errno == EINTR) { }
+            close(fd);
+        }
+    } execWait{execWatch[0]};
+    if (child < 0) {
+        int e = errno;
+        if (plan.namespaces && (e == EPERM || e == EINVAL || e == ENOSPC || e == EUSERS)) {
+            unavailable = true;
+            error = std::string("cannot create the guest's namespaces (") + std::strerror(e) + "): " + enableNamespaces;
+        } else {
+            error = std::string("cannot start the guest: ") + std::strerror(e);
+        }
+        return false;
+    }
+    if (plan.root && !joined(child, plan, error)) {
+        unavailable = plan.joinFailed != nullptr;
+        return false;
+    }
+    pid = plan.root ? plan.joinedGuest : child;
+    if (plan.identity == Identity::NobodyInside && !plan.root) {
+        char go = 1;
+        bool mapped = mapToNobody(child, error);
+        if (!mapped || write(mappedGo, &go, 1) != 1) {
+            unavailable = !mapped;
+            if (mapped)
+                error = std::string("cannot start the guest: ") + std::strerror(errno);
+            ::kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+            pid = -1;
+            return false;
+        }
+    }
+    return true;
 }
 
 // The two policies as the guest reads them: each a u32 byte count and its
@@ -377,79 +457,48 @@ bool GuestProcess::launch(const std::string& path, Arch arch, const GuestSandbox
                    maps.uid.c_str(), maps.gid.c_str(), ends.mapped[0],     ends.commands[0],
                    ends.events[1],   shared_->fd(),    ends.policy[0],     ends.report[1]};
 
-    // The child shares this process's memory until it execs, on a stack of
-    // its own: copying the driver's page tables for a child that only
-    // execs would make every thread of a busy driver (vantu batch) take a
-    // fault, and the machine a TLB flush, for each page it writes next.
-    // Until the exec the plan must stay: the driver waits for it (execWatch
-    // closes at the exec) before this frame goes. A guest that joins a
-    // prepared root is started by a child that joins it first, and shares
-    // the stack with it (each has half).
-    long flags = SIGCHLD | CLONE_VM | (sandbox.namespaces && !root ? namespaceFlags : 0);
-    ChildStack stack;
     plan.root = root;
-    plan.guestStack = stack.middle();
-    int execWatch[2];
-    if (!stack.base || pipe2(execWatch, O_CLOEXEC) != 0) {
-        error = std::string("cannot start the guest: ") + std::strerror(errno);
-        return false;
-    }
-    // Above the numbers the child gives the channel (its dup2 would close
-    // the watch before the exec).
-    if (int high = fcntl(execWatch[1], F_DUPFD_CLOEXEC, guestFds::report + 1); high >= 0) {
-        close(execWatch[1]);
-        execWatch[1] = high;
-    } else {
-        error = std::string("cannot start the guest: ") + std::strerror(errno);
-        close(execWatch[0]);
-        close(execWatch[1]);
-        return false;
-    }
-    auto childMain = [](void* p) -> int { becomeGuest(*static_cast<const ChildPlan*>(p)); };
-    auto joinMain = [](void* p) -> int { return joinPreparedRoot(*static_cast<ChildPlan*>(p)); };
-    auto pid = static_cast<pid_t>(clone(root ? joinMain : childMain, stack.top(), static_cast<int>(flags), &plan));
-    close(execWatch[1]);
-    struct ExecWait {
-        int fd;
-        ~ExecWait()
-        {
-            char byte;
-            while (read(fd, &byte, 1) < 0 && errno == EINTR) { }
-            close(fd);
+    if (root && sandbox.zygotes) {
+        // From the worker's zygote when it has one: no exec, no C
+        // library start. A zygote that cannot serve leaves the guest to
+        // the exec below.
+        int fds[] = {ends.commands[0], ends.events[1], shared_->fd(), ends.policy[0], ends.report[1]};
+        if (GuestZygote* zygote = sandbox.zygotes->forArch(arch, path, *root);
+            zygote && zygote->spawn(args, fds, pid_)) {
+            pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+            ends.closeChildEnds();
+            shared_->closeDescriptor();
+            return true;
         }
-    } execWait{execWatch[0]};
-    if (pid < 0) {
-        int e = errno;
-        if (sandbox.namespaces && (e == EPERM || e == EINVAL || e == ENOSPC || e == EUSERS)) {
-            sandboxUnavailable_ = true;
-            error = std::string("cannot create the guest's namespaces (") + std::strerror(e) + "): " + enableNamespaces;
-        } else {
-            error = std::string("cannot start the guest: ") + std::strerror(e);
-        }
-        return false;
     }
-    if (root && !joined(pid, plan, error)) {
-        sandboxUnavailable_ = plan.joinFailed != nullptr;
+    if (!startChild(plan, ends.mapped[1], pid_, sandboxUnavailable_, error))
         return false;
-    }
-    pid_ = root ? plan.joinedGuest : pid;
     pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
     ends.closeChildEnds();
     shared_->closeDescriptor();
-    if (identity == Identity::NobodyInside && !root) {
-        char go = 1;
-        bool mapped = mapToNobody(pid, error);
-        if (!mapped || write(ends.mapped[1], &go, 1) != 1) {
-            sandboxUnavailable_ = !mapped;
-            if (mapped)
-                error = std::string("cannot start the guest: ") + std::strerror(errno);
-            kill();
-            finish();
-            return false;
-        }
-    }
-    closeEnd(ends.mapped[1]);
     return true;
+}
+
+bool startZygoteProcess(const std::string& path, const PreparedRoot& root, int socketEnd, pid_t& pid,
+                        std::string& error)
+{
+    int binary = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (binary < 0) {
+        error = "cannot run the guest " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    std::string program = path, zygoteArgument = zygote::argument;
+    char* argv[] = {program.data(), zygoteArgument.data(), nullptr};
+    // Its socket alone, in the commands' slot; in the driver's PID
+    // namespace, so that the guests it makes are the driver's children
+    // with ids the driver knows, each in a PID namespace of its own.
+    ChildPlan plan{binary, argv, true, guestIdentity(true), nullptr, nullptr, -1, socketEnd, -1, -1, -1, -1};
+    plan.root = &root;
+    plan.ownPidNamespace = false;
+    bool unavailable = false;
+    bool started = startChild(plan, -1, pid, unavailable, error);
+    close(binary);
+    return started;
 }
 
 bool GuestProcess::awaitSealed(std::string& error)

@@ -13,6 +13,7 @@
 
 #include "host/common/arch.h"
 #include "host/common/guest_identity.h"
+#include "host/common/guest_zygote.h"
 #include "host/common/load_files.h"
 #include "host/common/message_stream.h"
 #include "host/common/protocol.h"
@@ -38,6 +39,9 @@ struct GuestSandbox {
     // that the guest joins instead of making its own; it makes only its
     // PID namespace. A batch holds one for all its guests.
     const PreparedRoot* preparedRoot = nullptr;
+    // With a prepared root: the zygotes the guest is forked from instead of
+    // exec'd (a batch worker's; see host/guest/zygote.h). None: exec'd.
+    GuestZygotes* zygotes = nullptr;
 };
 
 // Once, before a process starts its first guest: a guest that ended shows

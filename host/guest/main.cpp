@@ -8,6 +8,7 @@
 //   vantu-guest32|64 --commands FD --events FD --shared FD --policy FD --report FD --memory BYTES
 //                    [--without-namespaces | --in-prepared-root] [--without-allowlist] [--warm-framebuffer]
 //                    [--reused-area]
+//   vantu-guest32|64 --zygote      (fd 3: the zygote's socket; see host/guest/zygote.h)
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -16,8 +17,10 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <vector>
 
 #include "host/common/guest_fds.h"
+#include "host/common/zygote_request.h"
 #include "host/guest/channel.h"
 #include "host/guest/commands.h"
 #include "host/guest/faults.h"
@@ -25,6 +28,7 @@
 #include "host/guest/kernel.h"
 #include "host/guest/seal.h"
 #include "host/guest/testing/calls.h"
+#include "host/guest/zygote.h"
 
 namespace {
 
@@ -42,6 +46,17 @@ namespace {
 int main(int argc, char** argv)
 {
     using namespace vantu;
+    // A zygote's child goes on from here with the arguments of its request.
+    std::vector<std::string> forkedArguments;
+    std::vector<char*> forkedArgv;
+    if (argc == 2 && std::strcmp(argv[1], zygote::argument) == 0) {
+        forkedArguments = guest::serveAsZygote();
+        for (std::string& a : forkedArguments)
+            forkedArgv.push_back(a.data());
+        forkedArgv.push_back(nullptr);
+        argc = static_cast<int>(forkedArguments.size());
+        argv = forkedArgv.data();
+    }
     int fds[5] = {-1, -1, -1, -1, -1};
     const char* names[5] = {"--commands", "--events", "--shared", "--policy", "--report"};
     const int expected[5] = {guestFds::commands, guestFds::events, guestFds::shared, guestFds::policy,

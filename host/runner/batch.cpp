@@ -230,6 +230,7 @@ public:
     {
         GuestSandbox sandbox = sandbox_;
         sandbox.areas = &areas_;
+        sandbox.zygotes = &zygotes_;
         const std::optional<RunEnd>& unprepared = unprepared_;
         Preparer preparer(tree_.binDir, sandbox);
         auto prepareFor = [&](const std::optional<Taken>& t) {
@@ -264,6 +265,9 @@ private:
     // cleared between programs. A worker process ends without taking it
     // apart: its end frees the areas with the rest of its memory.
     SharedAreaPool areas_;
+    // The worker's guests are forked from its zygotes (one per
+    // architecture, started by its preparer), not exec'd.
+    GuestZygotes zygotes_;
     PreparedRoot root_;                // the namespaces every guest of the batch joins
     std::optional<RunEnd> unprepared_; // why there are none
 
