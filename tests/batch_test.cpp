@@ -158,6 +158,28 @@ TEST_P(Batch, NoProgramFindsWhatAnEarlierOneLeftInItsSharedMemory)
         EXPECT_EQ(record["exitCode"], 0) << record.dump();
 }
 
+// A worker's guests come from its zygote; one that dies (killed here as
+// soon as it runs) leaves the rest of the batch to guests started the
+// usual way, with every program's record as before.
+TEST_P(Batch, AZygoteThatDiesCostsNoProgram)
+{
+    std::string report = scratchFile(std::string("lost-zygote") + (is64(GetParam()) ? ".64" : ".32") + ".jsonl");
+    std::string programs;
+    constexpr size_t count = 30; // enough for the kill to come while they run
+    for (size_t i = 0; i < count; ++i)
+        programs += " " + sample();
+    RunResult r = runCommand("'" + buildDir() + "/bin/vantu' batch --quiet --jobs 1 --report " + report + programs +
+                             " & runner=$!; for i in $(seq 500); do"
+                             "  pkill -KILL -f -- '-guest[0-9]* --zygote$' && break; sleep 0.002; done;"
+                             " wait $runner; echo status $?");
+    EXPECT_NE(r.output.find("status 0"), std::string::npos) << r.output;
+    std::ifstream in(report);
+    size_t records = 0;
+    for (std::string line; std::getline(in, line); ++records)
+        EXPECT_EQ(nlohmann::json::parse(line)["status"], 0) << line;
+    EXPECT_EQ(records, count);
+}
+
 // A worker process that dies takes no other program with it: the
 // programs it had taken are reported as internal errors, the rest run.
 TEST_P(Batch, AWorkerThatDiesCostsOnlyItsOwnPrograms)
