@@ -159,8 +159,9 @@ TEST_P(Batch, NoProgramFindsWhatAnEarlierOneLeftInItsSharedMemory)
 }
 
 // A worker's guests come from its zygote; one that dies (killed here as
-// soon as it runs) leaves the rest of the batch to guests started the
-// usual way, with every program's record as before.
+// soon as it runs; this batch's own, as other tests' batches run beside)
+// leaves the rest of the batch to guests started the usual way, with every
+// program's record as before.
 TEST_P(Batch, AZygoteThatDiesCostsNoProgram)
 {
     std::string report = scratchFile(std::string("lost-zygote") + (is64(GetParam()) ? ".64" : ".32") + ".jsonl");
@@ -170,7 +171,7 @@ TEST_P(Batch, AZygoteThatDiesCostsNoProgram)
         programs += " " + sample();
     RunResult r = runCommand("'" + buildDir() + "/bin/vantu' batch --quiet --jobs 1 --report " + report + programs +
                              " & runner=$!; for i in $(seq 500); do"
-                             "  pkill -KILL -f -- '-guest[0-9]* --zygote$' && break; sleep 0.002; done;"
+                             "  pkill -KILL -P $runner -f -- '-guest[0-9]* --zygote$' && break; sleep 0.002; done;"
                              " wait $runner; echo status $?");
     EXPECT_NE(r.output.find("status 0"), std::string::npos) << r.output;
     std::ifstream in(report);

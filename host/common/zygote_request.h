@@ -16,7 +16,10 @@ namespace vantu::zygote {
 inline constexpr int socketFd = guestFds::commands;
 inline constexpr int descriptorCount = guestFds::report - guestFds::commands + 1;
 inline constexpr size_t maxArgumentBytes = 4096;
-// The argument that makes a guest binary a zygote.
-inline constexpr const char* argument = "--zygote";
+// The argument that makes a guest binary a zygote, and what a guest it
+// forks writes over it in its command line (the same length).
+inline constexpr const char argument[] = "--zygote";
+inline constexpr const char forkedMark[] = "--forked";
+static_assert(sizeof argument == sizeof forkedMark);
 
 } // namespace vantu::zygote

@@ -51,6 +51,8 @@ int main(int argc, char** argv)
     std::vector<char*> forkedArgv;
     if (argc == 2 && std::strcmp(argv[1], zygote::argument) == 0) {
         forkedArguments = guest::serveAsZygote();
+        // What ps shows: a guest, not one more zygote.
+        std::memcpy(argv[1], zygote::forkedMark, std::strlen(zygote::argument));
         for (std::string& a : forkedArguments)
             forkedArgv.push_back(a.data());
         forkedArgv.push_back(nullptr);
