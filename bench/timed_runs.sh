@@ -8,7 +8,11 @@
 # BUILD_DIR defaults to build. Medians are compared: the tail of a run on a
 # shared machine says more about the machine than about the run. A batch's
 # cost per program is set against the /bin/true of the single runs, timed
-# seconds before it and many more times than a batch can be.
+# seconds before it and many more times than a batch can be. A batch's
+# start (the runner, its workers and their first guests) and its end (the
+# last programs, which leave cores idle) cost the same at any length, so
+# the table also gives the throughput they leave out: the time the second
+# half of a batch of twice the copies adds, at every core against one job.
 set -euo pipefail
 
 build=build runs=60 copies=200
@@ -40,10 +44,11 @@ for arch in 32 64; do
     exe=$(realpath "$build/examples/window-clang.$arch.exe")
     list="$work/list-$arch"
     mkdir -p "$work/copies-$arch" "$work/frames"
-    for i in $(seq -w 1 "$copies"); do
+    for i in $(seq -w 1 $((2 * copies))); do
         ln -sf "$exe" "$work/copies-$arch/sample-$i.exe"
         echo "$work/copies-$arch/sample-$i.exe"
-    done >"$list"
+    done >"$list-double"
+    head -n "$copies" "$list-double" >"$list"
 
     one="$work/one-$arch.json"
     hyperfine -N --warmup 10 --runs "$runs" --export-json "$one" \
@@ -57,7 +62,9 @@ for arch in 32 64; do
         "$batch --jobs 1" \
         "$batch --jobs $cores" \
         "taskset -c 0,1 $batch --jobs 1" \
-        "taskset -c 0,1 $batch --jobs 2" >/dev/null
+        "taskset -c 0,1 $batch --jobs 2" \
+        "$batch-double --jobs 1" \
+        "$batch-double --jobs $cores" >/dev/null
 
     floor=$(median "$one" 0)
     quiet=$(median "$one" 1)
@@ -67,6 +74,9 @@ for arch in 32 64; do
     twoCores1=$(median "$many" 2)
     twoCores2=$(median "$many" 3)
     perProgram=$(awk -v t="$jobs1" -v n="$copies" 'BEGIN { print t / n }')
+    # the second half of the double batch: what its start and end leave out
+    laterAll=$(awk -v d="$(median "$many" 5)" -v t="$jobsAll" 'BEGIN { print d - t }')
+    later1=$(awk -v d="$(median "$many" 4)" -v t="$jobs1" 'BEGIN { print d - t }')
     echo
     echo "$name ($cores cores; $runs runs of each single run, 5 of each batch of $copies)"
     echo
@@ -76,5 +86,6 @@ for arch in 32 64; do
     echo "| the same with its frame (\`--frames\`) | $(ms "$framed") | /bin/true $(ms "$floor") | $(ratio "$framed" "$floor") |"
     echo "| batch \`--jobs 1\`, per program | $(ms "$perProgram") | /bin/true $(ms "$floor") | $(ratio "$perProgram" "$floor") |"
     echo "| batch \`--jobs $cores\`: throughput | $(ms "$jobsAll") for $copies | \`--jobs 1\` $(ms "$jobs1") | $(ratio "$jobs1" "$jobsAll") |"
+    echo "| the same, past the batch's start and end (the second $copies of $((2 * copies))) | $(ms "$laterAll") for $copies | \`--jobs 1\` $(ms "$later1") | $(ratio "$later1" "$laterAll") |"
     echo "| batch on 2 cores \`--jobs 2\`: throughput | $(ms "$twoCores2") for $copies | \`--jobs 1\` $(ms "$twoCores1") | $(ratio "$twoCores1" "$twoCores2") |"
 done
