@@ -187,15 +187,18 @@ TEST_P(Batch, AWorkerThatDiesCostsOnlyItsOwnPrograms)
 {
     std::string report = scratchFile(std::string("lost-worker") + (is64(GetParam()) ? ".64" : ".32") + ".jsonl");
     std::string loop = program("endless_loop");
-    // Two workers, each on an endless program first; one is killed once
-    // both guests run.
+    // Two workers, each on an endless program first; once two guests run
+    // (a worker's zygote is not one), a worker with a guest is killed:
+    // one that has taken no program yet would lose none.
     RunResult r = runCommand("'" + buildDir() + "/bin/vantu' batch --quiet --jobs 2 --timeout 2 --report " + report +
                              " " + loop + " " + loop + " " + sample() +
-                             " & runner=$!; for i in $(seq 200); do"
-                             "  running=$(for p in $(pgrep -P \"$(pgrep -d, -P $runner)\"); do cat /proc/$p/comm;"
-                             "   done 2>/dev/null | grep -c vantu-guest);"
-                             "  [ \"$running\" -ge 2 ] && break; sleep 0.02; done;"
-                             " kill -KILL $(pgrep -P $runner -x vantu | head -1); wait $runner; echo status $?");
+                             " & runner=$!; for i in $(seq 200); do total=0; victim=;"
+                             "  for w in $(pgrep -P $runner -x vantu); do"
+                             "   n=$(for p in $(pgrep -P $w); do tr '\\0' ' ' </proc/$p/cmdline; echo; done 2>/dev/null"
+                             "       | grep vantu-guest | grep -vc -- '--zygote');"
+                             "   total=$((total + n)); [ \"$n\" -ge 1 ] && victim=$w;"
+                             "  done; [ \"$total\" -ge 2 ] && break; sleep 0.02; done;"
+                             " kill -KILL $victim; wait $runner; echo status $?");
     EXPECT_NE(r.output.find("status 1"), std::string::npos) << r.output;
     std::map<int, nlohmann::json> records;
     std::ifstream in(report);
