@@ -456,22 +456,16 @@ bool GuestProcess::launch(const std::string& path, Arch arch, const GuestSandbox
     ChildPlan plan{ends.guestBinary, argv.data(),      sandbox.namespaces, identity,
                    maps.uid.c_str(), maps.gid.c_str(), ends.mapped[0],     ends.commands[0],
                    ends.events[1],   shared_->fd(),    ends.policy[0],     ends.report[1]};
-
     plan.root = root;
+    // From the worker's zygote when it has one: no exec, no C library
+    // start. A zygote that cannot serve leaves the guest to the exec.
+    bool forked = false;
     if (root && sandbox.zygotes) {
-        // From the worker's zygote when it has one: no exec, no C
-        // library start. A zygote that cannot serve leaves the guest to
-        // the exec below.
-        int fds[] = {ends.commands[0], ends.events[1], shared_->fd(), ends.policy[0], ends.report[1]};
-        if (GuestZygote* zygote = sandbox.zygotes->forArch(arch, path, *root);
-            zygote && zygote->spawn(args, fds, pid_)) {
-            pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
-            ends.closeChildEnds();
-            shared_->closeDescriptor();
-            return true;
-        }
+        int fds[] = {plan.commandEnd, plan.eventEnd, plan.sharedArea, plan.policyEnd, plan.report};
+        GuestZygote* zygote = sandbox.zygotes->forArch(arch, path, *root);
+        forked = zygote && zygote->spawn(args, fds, pid_);
     }
-    if (!startChild(plan, ends.mapped[1], pid_, sandboxUnavailable_, error))
+    if (!forked && !startChild(plan, ends.mapped[1], pid_, sandboxUnavailable_, error))
         return false;
     pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
     ends.closeChildEnds();
