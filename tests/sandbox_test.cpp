@@ -524,9 +524,10 @@ TEST_P(Sandbox, APreparedGuestIsSealedBeforeItReadsAnyProgram)
         const char* name;
         bool namespaces;
         bool preparedRoot; // joined, as a batch's guests do
+        bool zygote;       // forked from a zygote in that root, as a batch's guests are
     };
-    for (Case c : {Case{"with namespaces", true, false}, Case{"without namespaces", false, false},
-                   Case{"in a prepared root", true, true}}) {
+    for (Case c : {Case{"with namespaces", true, false, false}, Case{"without namespaces", false, false, false},
+                   Case{"in a prepared root", true, true, false}, Case{"forked from a zygote", true, true, true}}) {
         SCOPED_TRACE(c.name);
         vantu::prepareDriverProcess();
         vantu::GuestSandbox sandbox;
@@ -538,6 +539,9 @@ TEST_P(Sandbox, APreparedGuestIsSealedBeforeItReadsAnyProgram)
             ASSERT_TRUE(root.make(error)) << error;
             sandbox.preparedRoot = &root;
         }
+        vantu::GuestZygotes zygotes;
+        if (c.zygote)
+            sandbox.zygotes = &zygotes;
         vantu::GuestProcess guest;
         ASSERT_TRUE(guest.start(GetParam(), buildDir() + "/bin", error, sandbox)) << error;
         std::string status = procFile(guest.pid(), "status");
@@ -579,6 +583,14 @@ TEST_P(Sandbox, APreparedGuestIsSealedBeforeItReadsAnyProgram)
             // Each the first process of its own.
             for (pid_t pid : {guest.pid(), beside.pid()})
                 EXPECT_EQ(statusField(procFile(pid, "status"), "NSpid"), std::to_string(pid) + "\t1");
+            // Each in a session of its own; from a zygote, both forked by
+            // it (no exec) and the driver's own children.
+            for (pid_t pid : {guest.pid(), beside.pid()}) {
+                EXPECT_EQ(getsid(pid), pid);
+                EXPECT_EQ(statusField(procFile(pid, "status"), "PPid"), std::to_string(getpid()));
+                std::string command = procFile(pid, "cmdline");
+                EXPECT_EQ(command.find("--forked") != std::string::npos, c.zygote) << command;
+            }
         }
     }
 }

@@ -90,9 +90,13 @@ bool dropCapabilities(std::string& error)
         error = failure("cannot read the guest's capabilities");
         return false;
     }
+    // One call a capability: the first number past the kernel's last is
+    // refused with EINVAL.
     if (held[0].effective & (1u << CAP_SETPCAP))
-        for (int cap = 0; prctl(PR_CAPBSET_READ, cap) >= 0; ++cap)
+        for (int cap = 0;; ++cap)
             if (prctl(PR_CAPBSET_DROP, cap) != 0) {
+                if (errno == EINVAL && cap > CAP_SETPCAP)
+                    break;
                 error = failure("cannot drop the guest's capability bounding set");
                 return false;
             }
