@@ -224,19 +224,11 @@ void SampleWithFrameVsTrivialProcess(benchmark::State& state)
                     {"/bin/true"});
 }
 
-// A sealed guest started and ended (as a batch prepares one and takes it
-// apart) when it joins a prepared root, against one that makes its own
-// user, mount and PID namespaces and empty root. Wall and processor time
-// (the guests' own too: each is waited for) per guest.
-void GuestInPreparedRootVsOwnNamespaces(benchmark::State& state)
+// Sealed guests started and ended one after another (as a batch prepares
+// one and takes it apart), `path`'s way against `floor`'s: wall and
+// processor time (the guests' own too: each is waited for) per guest.
+void compareGuestStarts(benchmark::State& state, const vantu::GuestSandbox& path, const vantu::GuestSandbox& floor)
 {
-    vantu::prepareDriverProcess();
-    vantu::PreparedRoot root;
-    std::string error;
-    if (!root.make(error)) {
-        state.SkipWithError(error.c_str());
-        return;
-    }
     auto nanoseconds = [](const timespec& t) { return t.tv_sec * 1e9 + t.tv_nsec; };
     auto processorNs = [] {
         rusage self{}, children{};
@@ -245,12 +237,9 @@ void GuestInPreparedRootVsOwnNamespaces(benchmark::State& state)
         auto ns = [](const timeval& t) { return t.tv_sec * 1e9 + t.tv_usec * 1e3; };
         return ns(self.ru_utime) + ns(self.ru_stime) + ns(children.ru_utime) + ns(children.ru_stime);
     };
-    // Wall and processor time of `count` guests started and ended one
-    // after another.
     constexpr int count = 20;
-    auto startAndEnd = [&](const vantu::PreparedRoot* prepared, double& wallNs, double& cpuNs) {
-        vantu::GuestSandbox sandbox;
-        sandbox.preparedRoot = prepared;
+    std::string error;
+    auto startAndEnd = [&](const vantu::GuestSandbox& sandbox, double& wallNs, double& cpuNs) {
         timespec begin{}, end{};
         double cpuBefore = processorNs();
         clock_gettime(CLOCK_MONOTONIC, &begin);
@@ -268,7 +257,7 @@ void GuestInPreparedRootVsOwnNamespaces(benchmark::State& state)
     double wall = 0, floorWall = 0, cpu = 0, floorCpu = 0;
     for (auto _ : state) {
         double w, c, fw, fc;
-        if (!startAndEnd(&root, w, c) || !startAndEnd(nullptr, fw, fc)) {
+        if (!startAndEnd(path, w, c) || !startAndEnd(floor, fw, fc)) {
             state.SkipWithError(error.c_str());
             return;
         }
@@ -282,6 +271,45 @@ void GuestInPreparedRootVsOwnNamespaces(benchmark::State& state)
     state.counters["cpu_ns"] = cpu / n;
     state.counters["floor_cpu_ns"] = floorCpu / n;
     state.counters["cpu_ratio"] = cpu / floorCpu;
+}
+
+// A guest that joins a prepared root, against one that makes its own
+// user, mount and PID namespaces and empty root.
+void GuestInPreparedRootVsOwnNamespaces(benchmark::State& state)
+{
+    vantu::prepareDriverProcess();
+    vantu::PreparedRoot root;
+    std::string error;
+    if (!root.make(error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    vantu::GuestSandbox joined, own;
+    joined.preparedRoot = &root;
+    compareGuestStarts(state, joined, own);
+}
+
+// In a prepared root, a guest forked from a zygote against one exec'd
+// there, each as a batch worker makes them (shared areas handed on, the
+// first framebuffer warmed).
+void GuestFromZygoteVsExec(benchmark::State& state)
+{
+    vantu::prepareDriverProcess();
+    vantu::PreparedRoot root;
+    std::string error;
+    if (!root.make(error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    vantu::GuestZygotes zygotes;
+    vantu::SharedAreaPool areas;
+    vantu::GuestSandbox forked;
+    forked.preparedRoot = &root;
+    forked.areas = &areas;
+    forked.warmFramebuffer = true;
+    vantu::GuestSandbox execd = forked;
+    forked.zygotes = &zygotes;
+    compareGuestStarts(state, forked, execd);
 }
 
 // Words 0x00RRGGBB as a window shows them: flat runs of a few colours and
@@ -344,6 +372,7 @@ BENCHMARK(FillRectVsMemset)->BOTH_ARCHS;
 BENCHMARK(SampleProgramVsTrivialProcess)->ArgName("x86_64")->Arg(0)->Arg(1)->UseManualTime()->Iterations(40);
 BENCHMARK(SampleWithFrameVsTrivialProcess)->ArgName("x86_64")->Arg(0)->Arg(1)->UseManualTime()->Iterations(40);
 BENCHMARK(GuestInPreparedRootVsOwnNamespaces)->BOTH_ARCHS;
+BENCHMARK(GuestFromZygoteVsExec)->BOTH_ARCHS;
 BENCHMARK(PngEncodeVsBareCompress)->UseManualTime()->Iterations(30);
 
 } // namespace
