@@ -273,17 +273,25 @@ void compareGuestStarts(benchmark::State& state, const vantu::GuestSandbox& path
     state.counters["cpu_ratio"] = cpu / floorCpu;
 }
 
+// The batch's namespaces for the guests a benchmark starts; false (the
+// benchmark skipped with why) when the machine cannot make them.
+bool makePreparedRoot(benchmark::State& state, vantu::PreparedRoot& root)
+{
+    vantu::prepareDriverProcess();
+    std::string error;
+    if (root.make(error))
+        return true;
+    state.SkipWithError(error.c_str());
+    return false;
+}
+
 // A guest that joins a prepared root, against one that makes its own
 // user, mount and PID namespaces and empty root.
 void GuestInPreparedRootVsOwnNamespaces(benchmark::State& state)
 {
-    vantu::prepareDriverProcess();
     vantu::PreparedRoot root;
-    std::string error;
-    if (!root.make(error)) {
-        state.SkipWithError(error.c_str());
+    if (!makePreparedRoot(state, root))
         return;
-    }
     vantu::GuestSandbox joined, own;
     joined.preparedRoot = &root;
     compareGuestStarts(state, joined, own);
@@ -294,13 +302,9 @@ void GuestInPreparedRootVsOwnNamespaces(benchmark::State& state)
 // first framebuffer warmed).
 void GuestFromZygoteVsExec(benchmark::State& state)
 {
-    vantu::prepareDriverProcess();
     vantu::PreparedRoot root;
-    std::string error;
-    if (!root.make(error)) {
-        state.SkipWithError(error.c_str());
+    if (!makePreparedRoot(state, root))
         return;
-    }
     vantu::GuestZygotes zygotes;
     vantu::SharedAreaPool areas;
     vantu::GuestSandbox forked;

@@ -104,9 +104,9 @@ GuestZygote* GuestZygotes::forArch(Arch arch, const std::string& path, const Pre
     if (!tried_[at]) {
         tried_[at] = true;
         std::string error;
-        started_[at] = zygotes_[at].start(path, root, error);
+        zygotes_[at].start(path, root, error);
     }
-    return started_[at] ? &zygotes_[at] : nullptr;
+    return zygotes_[at].running() ? &zygotes_[at] : nullptr;
 }
 
 } // namespace vantu

@@ -30,6 +30,8 @@ public:
     // guestFds::commands to guestFds::report): true with its process id.
     // A zygote that cannot answer is ended, and serves no more.
     bool spawn(const std::vector<std::string>& arguments, std::span<const int> fds, pid_t& pid);
+    // Started, and not ended since.
+    bool running() const { return socket_ >= 0; }
 
 private:
     void end();
@@ -42,14 +44,13 @@ private:
 class GuestZygotes {
 public:
     // The zygote for arch, or nullptr when it could not be started (it is
-    // not tried again).
+    // not tried again) or has ended since.
     GuestZygote* forArch(Arch arch, const std::string& path, const PreparedRoot& root);
 
 private:
     std::mutex lock_;
     GuestZygote zygotes_[2];
     bool tried_[2] = {false, false};
-    bool started_[2] = {false, false};
 };
 
 // Starts a zygote process (guest_process.cpp, with the guests' own start):
