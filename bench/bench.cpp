@@ -334,8 +334,24 @@ std::vector<uint8_t> windowPixels(uint32_t width, uint32_t height)
 // A 1920x1080 frame encoded as the runner writes it (filtered, compressed
 // and framed as a PNG file) against libdeflate alone compressing the same
 // filtered rows at the same level.
+// A run's encoder, its strips compressed on the calling thread alone
+// (helpers:0) or shared with the helper threads a run makes (helpers:1),
+// against libdeflate level 1 on the same rows. Alone runs first: the
+// helpers, once made, serve the process's every frame.
 void PngEncodeVsBareCompress(benchmark::State& state)
 {
+    if (state.range(0) == 1) {
+        vantu::runner::warmUpFrameEncoder();
+        for (int waited = 0; !vantu::runner::frameHelpersReady() && waited < 10000; ++waited)
+            usleep(1000);
+        if (!vantu::runner::frameHelpersReady()) {
+            state.SkipWithError("no processor to spare for the helpers");
+            return;
+        }
+    } else if (vantu::runner::frameHelpersReady()) {
+        state.SkipWithError("the helpers already serve every frame: run it first, or alone");
+        return;
+    }
     constexpr uint32_t width = 1920, height = 1080;
     std::vector<uint8_t> pixels = windowPixels(width, height);
     std::vector<uint8_t> rows = vantu::runner::subFilteredRows(width, height, pixels);
@@ -377,7 +393,7 @@ BENCHMARK(SampleProgramVsTrivialProcess)->ArgName("x86_64")->Arg(0)->Arg(1)->Use
 BENCHMARK(SampleWithFrameVsTrivialProcess)->ArgName("x86_64")->Arg(0)->Arg(1)->UseManualTime()->Iterations(40);
 BENCHMARK(GuestInPreparedRootVsOwnNamespaces)->BOTH_ARCHS;
 BENCHMARK(GuestFromZygoteVsExec)->BOTH_ARCHS;
-BENCHMARK(PngEncodeVsBareCompress)->UseManualTime()->Iterations(30);
+BENCHMARK(PngEncodeVsBareCompress)->ArgName("helpers")->Arg(0)->Arg(1)->UseManualTime()->Iterations(30);
 
 } // namespace
 

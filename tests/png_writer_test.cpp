@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <png.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "host/runner/png_writer.h"
@@ -53,7 +54,7 @@ size_t pixelsDiffering(const std::string& path, uint32_t width, uint32_t height,
     return differing;
 }
 
-TEST(PngWriter, EveryPixelSurvivesEitherEncoding)
+void expectEveryPixelSurvives()
 {
     struct Case {
         const char* what;
@@ -64,6 +65,7 @@ TEST(PngWriter, EveryPixelSurvivesEitherEncoding)
         {"a small frame, in one piece", 640, 480},
         {"rows that end between groups of four pixels", 643, 5},
         {"one row", 8192, 1},
+        {"a frame in one piece of many strips", 1920, 1080},
         {"a frame above the one-piece limit, row by row", 2100, 2100},
     };
     for (const Case& c : cases) {
@@ -76,6 +78,20 @@ TEST(PngWriter, EveryPixelSurvivesEitherEncoding)
         EXPECT_EQ(pixelsDiffering(path, c.width, c.height, pixels), 0u);
         std::remove(path.c_str());
     }
+}
+
+TEST(PngWriter, EveryPixelSurvivesEitherEncoding) { expectEveryPixelSurvives(); }
+
+// A run's frames, once its encoder has warmed, are compressed in strips
+// on helper threads: the strips join into one stream of the same pixels.
+TEST(PngWriter, EveryPixelSurvivesCompressionInStrips)
+{
+    vantu::runner::warmUpFrameEncoder();
+    for (int waited = 0; !vantu::runner::frameHelpersReady() && waited < 10000; ++waited)
+        usleep(1000);
+    if (!vantu::runner::frameHelpersReady())
+        GTEST_SKIP() << "no processor to spare for the helpers";
+    expectEveryPixelSurvives();
 }
 
 // The program draws on once its frame is taken: what it draws then is

@@ -14,6 +14,8 @@
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <system_error>
+#include <thread>
 #include <tuple>
 #include <unistd.h>
 #include <vector>
@@ -151,8 +153,10 @@ bool cachedPolicy(const PolicySettings& settings, PolicyPhase phase, const std::
                   std::string& error)
 {
     using Key = std::tuple<Arch, pid_t, bool, PolicyPhase>;
-    static std::mutex lock;
-    static std::map<Key, std::vector<uint8_t>> compiled;
+    // Never destroyed: a thread compiling ahead may still use them while
+    // the process exits.
+    static std::mutex& lock = *new std::mutex;
+    static auto& compiled = *new std::map<Key, std::vector<uint8_t>>;
     Key key{settings.arch, settings.guestPid, settings.benchmarkSignal, phase};
     std::lock_guard guard(lock);
     auto found = compiled.find(key);
@@ -313,6 +317,24 @@ void closeEnd(int& fd)
 }
 
 } // namespace
+
+void compileGuestPoliciesAhead(Arch arch, const GuestSandbox& sandbox)
+{
+    // Without namespaces a guest's filter holds its process id, known
+    // only once it has started.
+    if (!sandbox.allowlist || !sandbox.namespaces)
+        return;
+    try {
+        std::thread([arch, benchmarkSignal = sandbox.benchmarkSignal] {
+            const std::vector<uint8_t>* bpf = nullptr;
+            std::string error; // the guest's start compiles again and reports it
+            for (PolicyPhase phase : {PolicyPhase::Loading, PolicyPhase::Running})
+                cachedPolicy({arch, 1, benchmarkSignal}, phase, bpf, error);
+        }).detach();
+    } catch (const std::system_error&) {
+        // no thread to spare: the guest's start compiles them
+    }
+}
 
 void prepareDriverProcess()
 {

@@ -1,5 +1,7 @@
 #include "host/runner/png_writer.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cpuid.h>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "host/common/shared_area.h"
+#include "host/runner/strip_deflater.h"
 
 namespace vantu::runner {
 
@@ -59,9 +62,9 @@ void onError(png_structp png, png_const_charp message)
 
 void onWarning(png_structp, png_const_charp) { }
 
-// A frame up to this size is compressed in one piece by libdeflate, which
-// takes about half zlib's time; a larger one streams through zlib a row at
-// a time, so that the runner holds no copy of it.
+// A frame up to this size is taken as its filtered rows and compressed in
+// strips, on helper threads when a run has them; a larger one streams
+// through libpng a row at a time, so that the runner holds no copy of it.
 constexpr size_t wholeFrameLimit = 16u << 20;
 
 void putBigEndian(uint8_t* at, uint32_t value)
@@ -115,6 +118,12 @@ private:
     size_t capacity_ = 0;
 };
 
+// Helper threads that compress a frame's strips with the thread that
+// took it, made once a run has warmed its encoder and has processors to
+// spare. Until then, an encoder compresses its strips alone: the same
+// file either way.
+std::atomic<StripDeflater*> helpedStrips{nullptr};
+
 // The whole file of a frame up to wholeFrameLimit, built in one buffer:
 // signature and header, the one IDAT chunk compressed in place, and IEND.
 // The frame is taken as its filtered rows, then compressed. Each writer
@@ -122,12 +131,6 @@ private:
 // it to the next.
 class WholeFrameEncoder {
 public:
-    ~WholeFrameEncoder()
-    {
-        if (compressor_)
-            libdeflate_free_compressor(compressor_);
-    }
-
     // Filters the frame into the rows; false when memory runs out.
     bool take(uint32_t width, uint32_t height, const uint8_t* pixels)
     {
@@ -145,14 +148,17 @@ public:
     // compressor cannot start or memory runs out.
     std::span<const uint8_t> compress()
     {
-        if (width_ == 0 || (!compressor_ && !(compressor_ = libdeflate_alloc_compressor(1))))
+        StripDeflater* strips = helpedStrips.load(std::memory_order_acquire);
+        if (!strips && !alone_)
+            alone_ = std::make_unique<StripDeflater>(0);
+        if (width_ == 0 || !(strips = strips ? strips : alone_.get()))
             return {};
         size_t size = rowsSize(width_, height_);
-        size_t bound = libdeflate_zlib_compress_bound(compressor_, size);
+        size_t bound = StripDeflater::bound(size);
         uint8_t* file = file_.reserve(headBytes + bound + tailBytes, Pages::AsWritten);
         if (!file)
             return {};
-        size_t compressed = libdeflate_zlib_compress(compressor_, rows_.data(), size, file + headBytes, bound);
+        size_t compressed = strips->compress(rows_.data(), size, file + headBytes, bound);
         if (compressed == 0)
             return {};
         static constexpr uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -187,8 +193,7 @@ public:
         rows_.reserve(rowsSize(width, height) + filterSlack, Pages::Touched);
         if (!take(width, 8, pixels.data()) || compress().empty())
             return;
-        file_.reserve(headBytes + libdeflate_zlib_compress_bound(compressor_, rowsSize(width, height)) + tailBytes,
-                      Pages::AsWritten);
+        file_.reserve(headBytes + StripDeflater::bound(rowsSize(width, height)) + tailBytes, Pages::AsWritten);
     }
 
     static size_t rowsSize(uint32_t width, uint32_t height) { return (size_t{width} * 3 + 1) * height; }
@@ -199,7 +204,7 @@ private:
     static constexpr size_t tailBytes = 4 + 12;     // IDAT's CRC, IEND
     static constexpr size_t filterSlack = 16;       // the filter's last store may pass the rows' end
 
-    libdeflate_compressor* compressor_ = nullptr;
+    std::unique_ptr<StripDeflater> alone_; // until a run's helpers are ready
     ReusedBuffer rows_;
     ReusedBuffer file_;
     uint32_t width_ = 0; // of the frame the rows hold; 0: none
@@ -290,10 +295,17 @@ public:
         warming_ = std::thread([this] {
             auto encoder = std::make_unique<WholeFrameEncoder>();
             encoder->warmUp();
-            std::lock_guard lock(mutex_);
-            idle_.push_back(std::move(encoder));
-            warmingNow_ = false;
-            ready_.notify_all();
+            {
+                std::lock_guard lock(mutex_);
+                idle_.push_back(std::move(encoder));
+                warmingNow_ = false;
+                ready_.notify_all();
+            }
+            // Then the strips' helpers, which a first frame does not wait
+            // for. Never destroyed: their threads end with the process.
+            unsigned helpers = std::min(maxStripHelpers, StripDeflater::processorsToRunOn() - 1);
+            if (helpers > 0 && !helpedStrips.load())
+                helpedStrips.store(new StripDeflater(helpers), std::memory_order_release);
         });
     }
 
@@ -315,6 +327,10 @@ public:
     }
 
 private:
+    // The most helpers a frame's strips use: past eight strips, waking the
+    // threads costs about what another strip saves.
+    static constexpr unsigned maxStripHelpers = 7;
+
     std::mutex mutex_;
     std::condition_variable ready_;
     std::vector<std::unique_ptr<WholeFrameEncoder>> idle_;
@@ -322,7 +338,9 @@ private:
     std::thread warming_;
 };
 
-EncoderPool encoders;
+// Never destroyed: its encoders' helper threads end with the process
+// rather than be woken and joined at its exit.
+EncoderPool& encoders = *new EncoderPool;
 
 bool takenWhole(uint32_t width, uint32_t height) { return size_t{width} * height * 4 <= wholeFrameLimit; }
 
@@ -375,6 +393,8 @@ std::span<const uint8_t> encodeWholeFramePng(uint32_t width, uint32_t height, st
 }
 
 void warmUpFrameEncoder() { encoders.warmOne(); }
+
+bool frameHelpersReady() { return helpedStrips.load() != nullptr; }
 
 std::vector<uint8_t> subFilteredRows(uint32_t width, uint32_t height, std::span<const uint8_t> pixels)
 {

@@ -56,8 +56,12 @@ PngWritten writeFramePng(const std::string& path, uint32_t width, uint32_t heigh
 std::span<const uint8_t> encodeWholeFramePng(uint32_t width, uint32_t height, std::span<const uint8_t> pixels);
 
 // Makes an encoder ready in the background while the guest starts, so
-// that the run's first frame finds it warm. Once is enough.
+// that the run's first frame finds it warm; then, with processors to
+// spare, helper threads that compress each frame in strips with it. Once
+// is enough.
 void warmUpFrameEncoder();
+// The helpers are ready: frames are compressed in strips from now on.
+bool frameHelpersReady();
 
 // The rows as that file holds them before compression, for the
 // benchmark's floor.
