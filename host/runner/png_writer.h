@@ -50,7 +50,8 @@ PngWritten writeFramePng(const std::string& path, uint32_t width, uint32_t heigh
                          uint64_t budget, uint64_t& written, std::string& error);
 
 // The file of a frame of at most 16 MiB of pixels, encoded in one piece
-// (the Sub filter on every row, libdeflate level 1) with this thread's
+// (the Sub filter on every row, zlib level 1 in strips, on the run's
+// helper threads once they are ready) with this thread's
 // reused buffers: valid until the thread encodes again; empty when the
 // frame is larger or the encoder cannot start. For the benchmark.
 std::span<const uint8_t> encodeWholeFramePng(uint32_t width, uint32_t height, std::span<const uint8_t> pixels);
