@@ -54,7 +54,8 @@ size_t pixelsDiffering(const std::string& path, uint32_t width, uint32_t height,
     return differing;
 }
 
-void expectEveryPixelSurvives()
+// Each test writes files of its own (the tests run side by side).
+void expectEveryPixelSurvives(const std::string& test)
 {
     struct Case {
         const char* what;
@@ -71,7 +72,7 @@ void expectEveryPixelSurvives()
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<uint8_t> pixels = framePixels(c.width, c.height);
-        std::string path = testing::TempDir() + "/png-writer-" + std::to_string(c.width) + ".png";
+        std::string path = testing::TempDir() + "/png-writer-" + test + "-" + std::to_string(c.width) + ".png";
         uint64_t written = 0;
         std::string error;
         ASSERT_EQ(writeFramePng(path, c.width, c.height, pixels, 1ull << 32, written, error), PngWritten::Yes) << error;
@@ -80,7 +81,7 @@ void expectEveryPixelSurvives()
     }
 }
 
-TEST(PngWriter, EveryPixelSurvivesEitherEncoding) { expectEveryPixelSurvives(); }
+TEST(PngWriter, EveryPixelSurvivesEitherEncoding) { expectEveryPixelSurvives("alone"); }
 
 // A run's frames, once its encoder has warmed, are compressed in strips
 // on helper threads: the strips join into one stream of the same pixels.
@@ -91,7 +92,7 @@ TEST(PngWriter, EveryPixelSurvivesCompressionInStrips)
         usleep(1000);
     if (!vantu::runner::frameHelpersReady())
         GTEST_SKIP() << "no processor to spare for the helpers";
-    expectEveryPixelSurvives();
+    expectEveryPixelSurvives("helped");
 }
 
 // The program draws on once its frame is taken: what it draws then is
