@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <poll.h>
@@ -14,8 +15,6 @@
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <system_error>
-#include <thread>
 #include <tuple>
 #include <unistd.h>
 #include <vector>
@@ -153,10 +152,8 @@ bool cachedPolicy(const PolicySettings& settings, PolicyPhase phase, const std::
                   std::string& error)
 {
     using Key = std::tuple<Arch, pid_t, bool, PolicyPhase>;
-    // Never destroyed: a thread compiling ahead may still use them while
-    // the process exits.
-    static std::mutex& lock = *new std::mutex;
-    static auto& compiled = *new std::map<Key, std::vector<uint8_t>>;
+    static std::mutex lock;
+    static std::map<Key, std::vector<uint8_t>> compiled;
     Key key{settings.arch, settings.guestPid, settings.benchmarkSignal, phase};
     std::lock_guard guard(lock);
     auto found = compiled.find(key);
@@ -225,7 +222,9 @@ bool joined(pid_t joiner, const ChildPlan& plan, std::string& error)
 // (execWatch closes at the exec). A joining child shares the stack with
 // the guest it starts (each has half). mappedGo: the driver's end of the
 // go-ahead a NobodyInside child waits for once its maps are written.
-bool startChild(ChildPlan& plan, int mappedGo, pid_t& pid, bool& unavailable, std::string& error)
+// whileItExecs: the driver's own work for the guest, done in that wait.
+bool startChild(ChildPlan& plan, int mappedGo, pid_t& pid, bool& unavailable, std::string& error,
+                const std::function<void()>& whileItExecs = {})
 {
     long flags = SIGCHLD | CLONE_VM | (plan.namespaces && !plan.root ? namespaceFlags : 0);
     ChildStack stack;
@@ -288,6 +287,8 @@ bool startChild(ChildPlan& plan, int mappedGo, pid_t& pid, bool& unavailable, st
             return false;
         }
     }
+    if (whileItExecs)
+        whileItExecs();
     return true;
 }
 
@@ -317,24 +318,6 @@ void closeEnd(int& fd)
 }
 
 } // namespace
-
-void compileGuestPoliciesAhead(Arch arch, const GuestSandbox& sandbox)
-{
-    // Without namespaces a guest's filter holds its process id, known
-    // only once it has started.
-    if (!sandbox.allowlist || !sandbox.namespaces)
-        return;
-    try {
-        std::thread([arch, benchmarkSignal = sandbox.benchmarkSignal] {
-            const std::vector<uint8_t>* bpf = nullptr;
-            std::string error; // the guest's start compiles again and reports it
-            for (PolicyPhase phase : {PolicyPhase::Loading, PolicyPhase::Running})
-                cachedPolicy({arch, 1, benchmarkSignal}, phase, bpf, error);
-        }).detach();
-    } catch (const std::system_error&) {
-        // no thread to spare: the guest's start compiles them
-    }
-}
 
 void prepareDriverProcess()
 {
@@ -487,7 +470,15 @@ bool GuestProcess::launch(const std::string& path, Arch arch, const GuestSandbox
         GuestZygote* zygote = sandbox.zygotes->forArch(arch, path, *root);
         forked = zygote && zygote->spawn(args, fds, pid_);
     }
-    if (!forked && !startChild(plan, ends.mapped[1], pid_, sandboxUnavailable_, error))
+    // Its filters are compiled while it execs, for writePolicies to find.
+    auto compilePolicies = [&] {
+        const std::vector<uint8_t>* bpf = nullptr;
+        std::string failed; // writePolicies compiles again and says why
+        for (PolicyPhase phase : {PolicyPhase::Loading, PolicyPhase::Running})
+            if (sandbox.allowlist)
+                cachedPolicy({arch, sandbox.namespaces ? 1 : pid_, sandbox.benchmarkSignal}, phase, bpf, failed);
+    };
+    if (!forked && !startChild(plan, ends.mapped[1], pid_, sandboxUnavailable_, error, compilePolicies))
         return false;
     pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
     ends.closeChildEnds();

@@ -50,11 +50,6 @@ struct GuestSandbox {
 // its memory through /proc nor trace it.
 void prepareDriverProcess();
 
-// Compiles, on a thread of its own, the filters a guest of this
-// architecture and sandbox will be handed, so that its start finds them
-// ready instead of compiling them while the guest waits.
-void compileGuestPoliciesAhead(Arch arch, const GuestSandbox& sandbox);
-
 class GuestProcess {
 public:
     GuestProcess() = default;

@@ -44,11 +44,6 @@ RunEnd run(const RunOptions& options)
     Arch arch{};
     if (auto refused = chooseArch(options.program, arch))
         return *refused;
-    GuestSandbox sandbox;
-    sandbox.memoryBytes = options.memoryMiB << 20;
-    sandbox.namespaces = !options.noNamespaces;
-    sandbox.allowlist = !options.testWithoutAllowlist;
-    compileGuestPoliciesAhead(arch, sandbox); // while the checks below run and the guest starts
     SystemTreeRecord tree = findSystemTree();
     if (!options.modulesDir.empty()) {
         tree.modulesDir = options.modulesDir;
@@ -81,6 +76,10 @@ RunEnd run(const RunOptions& options)
                                 "): --window needs a display (DISPLAY set, or xvfb-run); without --window the "
                                 "frames can be written as PNG with --frames"};
 
+    GuestSandbox sandbox;
+    sandbox.memoryBytes = options.memoryMiB << 20;
+    sandbox.namespaces = !options.noNamespaces;
+    sandbox.allowlist = !options.testWithoutAllowlist;
     if (options.noNamespaces)
         std::cerr << "vantu: warning: running without namespaces: the program sees this machine's files, "
                      "processes and network, held back only by the system-call allowlist and the limits\n";
