@@ -1,6 +1,7 @@
 #include "host/runner/strip_deflater.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <libdeflate.h>
 #include <new>
@@ -60,7 +61,7 @@ struct StripDeflater::Worker {
             stream.next_in = const_cast<Bytef*>(data);
             stream.avail_in = static_cast<uInt>(size);
             stream.next_out = room.get() + used;
-            stream.avail_out = static_cast<uInt>(roomSize - used);
+            stream.avail_out = static_cast<uInt>(std::min<size_t>(roomSize - used, UINT32_MAX));
             int result = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
             // A sync flush that filled the room may not have ended its block.
             bool whole = last ? result == Z_STREAM_END : result == Z_OK && stream.avail_out > 0;
