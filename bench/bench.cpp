@@ -332,12 +332,10 @@ std::vector<uint8_t> windowPixels(uint32_t width, uint32_t height)
 }
 
 // A 1920x1080 frame encoded as the runner writes it (filtered, compressed
-// and framed as a PNG file) against libdeflate alone compressing the same
-// filtered rows at the same level.
-// A run's encoder, its strips compressed on the calling thread alone
-// (helpers:0) or shared with the helper threads a run makes (helpers:1),
-// against libdeflate level 1 on the same rows. Alone runs first: the
-// helpers, once made, serve the process's every frame.
+// and framed as a PNG file), its strips compressed on the calling thread
+// alone (helpers:0) or shared with the helper threads a run makes
+// (helpers:1), against libdeflate level 1 alone on the same filtered
+// rows. Alone runs first: the helpers, once made, serve every frame.
 void PngEncodeVsBareCompress(benchmark::State& state)
 {
     if (state.range(0) == 1) {

@@ -162,9 +162,12 @@ bool cachedPolicy(const PolicySettings& settings, PolicyPhase phase, const std::
         if (!compileGuestPolicy(settings, phase, program, error))
             return false;
         // A driver without namespaces gives each guest its own process
-        // id: those filters are not kept.
-        if (settings.guestPid != 1)
-            compiled.clear();
+        // id: the filters of earlier guests' ids go (this guest's other
+        // phase stays, for the guest is handed both).
+        std::erase_if(compiled, [&](const auto& entry) {
+            pid_t pid = std::get<1>(entry.first);
+            return pid != 1 && pid != settings.guestPid;
+        });
         found = compiled.emplace(key, std::move(program)).first;
     }
     bpf = &found->second;
@@ -292,17 +295,34 @@ bool startChild(ChildPlan& plan, int mappedGo, pid_t& pid, bool& unavailable, st
     return true;
 }
 
-// The two policies as the guest reads them: each a u32 byte count and its
-// raw BPF; both empty without the allowlist.
-bool writePolicies(int fd, Arch arch, const GuestSandbox& sandbox, pid_t guestPid, std::string& error)
+// The process id a guest's filters name: 1 in its own PID namespace.
+pid_t pidInFilters(const GuestSandbox& sandbox, pid_t pid) { return sandbox.namespaces ? 1 : pid; }
+
+// A guest's two filters, loading then running, compiled once per setting;
+// both empty without the allowlist.
+bool guestPolicies(Arch arch, const GuestSandbox& sandbox, pid_t guestPid, const std::vector<uint8_t>* (&bpf)[2],
+                   std::string& error)
 {
     static const std::vector<uint8_t> none;
-    for (PolicyPhase phase : {PolicyPhase::Loading, PolicyPhase::Running}) {
-        const std::vector<uint8_t>* bpf = &none;
-        if (sandbox.allowlist && !cachedPolicy({arch, guestPid, sandbox.benchmarkSignal}, phase, bpf, error))
+    const PolicyPhase phases[] = {PolicyPhase::Loading, PolicyPhase::Running};
+    for (int k = 0; k < 2; ++k) {
+        bpf[k] = &none;
+        if (sandbox.allowlist && !cachedPolicy({arch, guestPid, sandbox.benchmarkSignal}, phases[k], bpf[k], error))
             return false;
-        auto size = static_cast<uint32_t>(bpf->size());
-        if (!writeAll(fd, &size, sizeof size) || !writeAll(fd, bpf->data(), bpf->size())) {
+    }
+    return true;
+}
+
+// The two policies as the guest reads them: each a u32 byte count and its
+// raw BPF.
+bool writePolicies(int fd, Arch arch, const GuestSandbox& sandbox, pid_t guestPid, std::string& error)
+{
+    const std::vector<uint8_t>* bpf[2];
+    if (!guestPolicies(arch, sandbox, guestPid, bpf, error))
+        return false;
+    for (const std::vector<uint8_t>* phase : bpf) {
+        auto size = static_cast<uint32_t>(phase->size());
+        if (!writeAll(fd, &size, sizeof size) || !writeAll(fd, phase->data(), phase->size())) {
             error = std::string("cannot hand the guest its system-call policy: ") + std::strerror(errno);
             return false;
         }
@@ -414,7 +434,7 @@ bool GuestProcess::begin(Arch arch, const std::string& binDir, std::string& erro
     fcntl(eventFd_, F_SETFL, fcntl(eventFd_, F_GETFL) | O_NONBLOCK);
     sealReport_ = ends.report[0];
     ends.report[0] = -1;
-    bool policiesWritten = writePolicies(ends.policy[1], arch, sandbox, sandbox.namespaces ? 1 : pid_, error);
+    bool policiesWritten = writePolicies(ends.policy[1], arch, sandbox, pidInFilters(sandbox, pid_), error);
     closeEnd(ends.policy[1]);
     if (!policiesWritten) {
         kill();
@@ -472,11 +492,9 @@ bool GuestProcess::launch(const std::string& path, Arch arch, const GuestSandbox
     }
     // Its filters are compiled while it execs, for writePolicies to find.
     auto compilePolicies = [&] {
-        const std::vector<uint8_t>* bpf = nullptr;
+        const std::vector<uint8_t>* bpf[2];
         std::string failed; // writePolicies compiles again and says why
-        for (PolicyPhase phase : {PolicyPhase::Loading, PolicyPhase::Running})
-            if (sandbox.allowlist)
-                cachedPolicy({arch, sandbox.namespaces ? 1 : pid_, sandbox.benchmarkSignal}, phase, bpf, failed);
+        guestPolicies(arch, sandbox, pidInFilters(sandbox, pid_), bpf, failed);
     };
     if (!forked && !startChild(plan, ends.mapped[1], pid_, sandboxUnavailable_, error, compilePolicies))
         return false;

@@ -148,11 +148,14 @@ public:
     // compressor cannot start or memory runs out.
     std::span<const uint8_t> compress()
     {
-        StripDeflater* strips = helpedStrips.load(std::memory_order_acquire);
-        if (!strips && !alone_)
-            alone_ = std::make_unique<StripDeflater>(0);
-        if (width_ == 0 || !(strips = strips ? strips : alone_.get()))
+        if (width_ == 0)
             return {};
+        StripDeflater* strips = helpedStrips.load(std::memory_order_acquire);
+        if (!strips) {
+            if (!alone_)
+                alone_ = std::make_unique<StripDeflater>(0);
+            strips = alone_.get();
+        }
         size_t size = rowsSize(width_, height_);
         size_t bound = StripDeflater::bound(size);
         uint8_t* file = file_.reserve(headBytes + bound + tailBytes, Pages::AsWritten);
@@ -280,12 +283,6 @@ namespace {
 // of the warming is shorter than doing it all again.
 class EncoderPool {
 public:
-    ~EncoderPool()
-    {
-        if (warming_.joinable())
-            warming_.join();
-    }
-
     void warmOne()
     {
         std::lock_guard lock(mutex_);
@@ -338,8 +335,8 @@ private:
     std::thread warming_;
 };
 
-// Never destroyed: its encoders' helper threads end with the process
-// rather than be woken and joined at its exit.
+// Never destroyed: the thread warming it goes on to make the helpers, and
+// a run that ends meanwhile should not wait for that at its exit.
 EncoderPool& encoders = *new EncoderPool;
 
 bool takenWhole(uint32_t width, uint32_t height) { return size_t{width} * height * 4 <= wholeFrameLimit; }

@@ -51,9 +51,9 @@ PngWritten writeFramePng(const std::string& path, uint32_t width, uint32_t heigh
 
 // The file of a frame of at most 16 MiB of pixels, encoded in one piece
 // (the Sub filter on every row, zlib level 1 in strips, on the run's
-// helper threads once they are ready) with this thread's
-// reused buffers: valid until the thread encodes again; empty when the
-// frame is larger or the encoder cannot start. For the benchmark.
+// helper threads once they are ready) with this thread's reused buffers:
+// valid until the thread encodes again; empty when the frame is larger or
+// the encoder cannot start. For the benchmark.
 std::span<const uint8_t> encodeWholeFramePng(uint32_t width, uint32_t height, std::span<const uint8_t> pixels);
 
 // Makes an encoder ready in the background while the guest starts, so
