@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <poll.h>
@@ -225,9 +224,10 @@ bool joined(pid_t joiner, const ChildPlan& plan, std::string& error)
 // (execWatch closes at the exec). A joining child shares the stack with
 // the guest it starts (each has half). mappedGo: the driver's end of the
 // go-ahead a NobodyInside child waits for once its maps are written.
-// whileItExecs: the driver's own work for the guest, done in that wait.
-bool startChild(ChildPlan& plan, int mappedGo, pid_t& pid, bool& unavailable, std::string& error,
-                const std::function<void()>& whileItExecs = {})
+// Nothing else is done in that wait: the child runs on this processor
+// until its exec moves it (a woken task is often placed on its waker's
+// processor), so work here would delay it by as long as it takes.
+bool startChild(ChildPlan& plan, int mappedGo, pid_t& pid, bool& unavailable, std::string& error)
 {
     long flags = SIGCHLD | CLONE_VM | (plan.namespaces && !plan.root ? namespaceFlags : 0);
     ChildStack stack;
@@ -290,8 +290,6 @@ bool startChild(ChildPlan& plan, int mappedGo, pid_t& pid, bool& unavailable, st
             return false;
         }
     }
-    if (whileItExecs)
-        whileItExecs();
     return true;
 }
 
@@ -490,13 +488,7 @@ bool GuestProcess::launch(const std::string& path, Arch arch, const GuestSandbox
         GuestZygote* zygote = sandbox.zygotes->forArch(arch, path, *root);
         forked = zygote && zygote->spawn(args, fds, pid_);
     }
-    // Its filters are compiled while it execs, for writePolicies to find.
-    auto compilePolicies = [&] {
-        const std::vector<uint8_t>* bpf[2];
-        std::string failed; // writePolicies compiles again and says why
-        guestPolicies(arch, sandbox, pidInFilters(sandbox, pid_), bpf, failed);
-    };
-    if (!forked && !startChild(plan, ends.mapped[1], pid_, sandboxUnavailable_, error, compilePolicies))
+    if (!forked && !startChild(plan, ends.mapped[1], pid_, sandboxUnavailable_, error))
         return false;
     pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
     ends.closeChildEnds();
