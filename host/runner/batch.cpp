@@ -40,6 +40,7 @@
 #include "host/runner/layout.h"
 #include "host/runner/log_output.h"
 #include "host/runner/program_arch.h"
+#include "host/runner/worker_processors.h"
 #include "host/runner/run_settings.h"
 #include "host/runner/session.h"
 
@@ -465,6 +466,7 @@ void runInWorkers(unsigned jobs, Batch& batch, Collector& collector)
             prctl(PR_SET_PDEATHSIG, SIGKILL);
             if (getppid() != parent)
                 _exit(1);
+            keepWorkerToItsProcessor(i, jobs);
             close(ends[0]);
             for (int other : pipes)
                 close(other);
