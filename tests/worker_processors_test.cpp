@@ -1,6 +1,6 @@
 // A batch's workers keep to processors only when there is one for each of
 // them or fewer, and only to processors the batch may use (a taskset or a
-// cgroup leaves it some of the machine's), taking them in turn when the
+// cpuset leaves it some of the machine's), taking them in turn when the
 // workers are more.
 #include <gtest/gtest.h>
 
