@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
 # Timed commands: the sample window program's whole run, and vantu batch on
 # many copies of it, each set against /bin/true started and ended in the
-# same hyperfine session. Prints one Markdown table per architecture.
+# same session. Prints one Markdown table per architecture.
 #
 #   bench/timed_runs.sh [BUILD_DIR] [--runs N] [--copies N]
 #
-# BUILD_DIR defaults to build. Medians are compared: the tail of a run on a
-# shared machine says more about the machine than about the run. A batch's
-# cost per program is set against the /bin/true of the single runs, timed
-# seconds before it and many more times than a batch can be. A batch's
-# start (the runner, its workers and their first guests) and its end (the
-# last programs, which leave cores idle) cost the same at any length, so
-# the table also gives the throughput they leave out: the time the second
-# half of a batch of twice the copies adds, at every core against one job.
+# BUILD_DIR defaults to build. The commands of a table row take turns, one
+# run each a round (each round one hyperfine call), so that a machine whose
+# speed drifts from one minute to the next slows a command and its floor
+# alike: timed one after the other in blocks, their ratio moved with the
+# minute more than with either of them. Medians are compared: the tail of a
+# run on a shared machine says more about the machine than about the run.
+# A batch's cost per program is set against the /bin/true of the single
+# runs, timed seconds before it and many more times than a batch can be. A
+# batch's start (the runner, its workers and their first guests) and its
+# end (the last programs, which leave cores idle) cost the same at any
+# length, so the table also gives the throughput they leave out: the time
+# the second half of a batch of twice the copies adds, at every core
+# against one job.
 set -euo pipefail
 
 build=build runs=60 copies=200
@@ -34,8 +39,21 @@ cores=$(nproc)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# median of command K (from 0) in a hyperfine JSON export, in ms
-median() { jq -r ".results[$2].median * 1000" "$1"; }
+# Runs the commands in turn, ROUNDS times after WARMUP rounds left out,
+# and writes each round's times (seconds, one array a line) to OUT.
+alternated() {
+    local warmup=$1 rounds=$2 out=$3
+    shift 3
+    local round="$work/round.json"
+    : >"$out"
+    for ((r = -warmup; r < rounds; r++)); do
+        hyperfine -N --runs 1 --export-json "$round" "$@" >/dev/null 2>&1 ||
+            { echo "timed_runs: a command failed; hyperfine shows which:" >&2; hyperfine -N --runs 1 "$@" >&2; exit 1; }
+        [ $r -lt 0 ] || jq -c '[.results[].times[0]]' "$round" >>"$out"
+    done
+}
+# median of command K (from 0) in an alternated() file, in ms
+median() { jq -s ".|map(.[$2])|sort|.[length/2|floor] * 1000" "$1"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 ms() { awk -v a="$1" 'BEGIN { printf "%.2f ms", a }'; }
 
@@ -50,21 +68,21 @@ for arch in 32 64; do
     done >"$list-double"
     head -n "$copies" "$list-double" >"$list"
 
-    one="$work/one-$arch.json"
-    hyperfine -N --warmup 10 --runs "$runs" --export-json "$one" \
+    one="$work/one-$arch.jsonl"
+    alternated 5 "$runs" "$one" \
         /bin/true \
         "$vantu run --quiet $exe" \
-        "$vantu run --quiet --frames $work/frames $exe" >/dev/null
+        "$vantu run --quiet --frames $work/frames $exe"
 
-    many="$work/many-$arch.json"
+    many="$work/many-$arch.jsonl"
     batch="$vantu batch --quiet --report /dev/null --from $list"
-    hyperfine -N --warmup 1 --runs 5 --export-json "$many" \
+    alternated 1 5 "$many" \
         "$batch --jobs 1" \
         "$batch --jobs $cores" \
         "taskset -c 0,1 $batch --jobs 1" \
         "taskset -c 0,1 $batch --jobs 2" \
         "$batch-double --jobs 1" \
-        "$batch-double --jobs $cores" >/dev/null
+        "$batch-double --jobs $cores"
 
     floor=$(median "$one" 0)
     quiet=$(median "$one" 1)
