@@ -40,9 +40,9 @@
 #include "host/runner/layout.h"
 #include "host/runner/log_output.h"
 #include "host/runner/program_arch.h"
-#include "host/runner/worker_processors.h"
 #include "host/runner/run_settings.h"
 #include "host/runner/session.h"
+#include "host/runner/worker_processors.h"
 
 namespace vantu::runner {
 
