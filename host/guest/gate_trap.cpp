@@ -6,7 +6,6 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <signal.h>
-#include <sys/prctl.h>
 
 #include "host/guest/arch.h"
 #include "host/guest/channel.h"
@@ -55,29 +54,27 @@ extern "C" void vantuOnSystemCall(int, siginfo_t* info, void* context)
 
 bool installSystemCallHandler() { return arch::installSignalHandler(SIGSYS, vantuSystemCallEntry); }
 
-bool installGateTrap(uint64_t gateAddress, std::string& error)
+std::vector<sock_filter> gateTrapBefore(uint64_t gateAddress, const std::vector<sock_filter>& allowlist)
 {
     gateReturn = gateAddress + 2; // int 0x80 is two bytes
-    // Traps at the gate's address, allows everything else: the allowlist,
-    // installed beside it, decides the rest (the stricter answer wins).
+    // Traps at the gate's address; anywhere else it goes on to the
+    // allowlist's first instruction, which loads what it tests itself.
     // Each jump is counted from the instruction after it, so the offsets
     // come from the named positions rather than by hand.
-    enum : uint8_t { loadHigh, testHigh, loadLow, testLow, trap, allow, length };
+    enum : uint8_t { loadHigh, testHigh, loadLow, testLow, trap, rest };
     auto skipTo = [](uint8_t from, uint8_t to) { return static_cast<uint8_t>(to - from - 1); };
-    sock_filter code[length] = {
+    std::vector<sock_filter> code = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, ipHigh),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(gateReturn >> 32), 0, skipTo(testHigh, allow)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(gateReturn >> 32), 0, skipTo(testHigh, rest)),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, ipLow),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(gateReturn), 0, skipTo(testLow, allow)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(gateReturn), 0, skipTo(testLow, rest)),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
-    sock_fprog program{length, code};
-    if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
-        error = std::string("cannot install the gate's seccomp filter: ") + std::strerror(errno);
-        return false;
-    }
-    return true;
+    if (allowlist.empty())
+        code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    else
+        code.insert(code.end(), allowlist.begin(), allowlist.end());
+    return code;
 }
 
 } // namespace vantu::guest

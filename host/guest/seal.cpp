@@ -164,10 +164,15 @@ bool sealForLoading(const SealSettings& settings, std::string& error, bool& unav
 bool sealForProgram(uint64_t gateAddress, std::string& error, bool& unavailable)
 {
     unavailable = false;
-    if (!installGateTrap(gateAddress, error))
+    std::vector<sock_filter> filter = gateTrapBefore(gateAddress,
+                                                     allowlistOn ? runningFilter : std::vector<sock_filter>{});
+    if (filter.size() > BPF_MAXINSNS) {
+        error = "the system-call policy is too long to trap the gate before it";
         return false;
-    if (allowlistOn && !install(runningFilter, "cannot install the system-call allowlist", error)) {
-        unavailable = true;
+    }
+    if (!install(filter, allowlistOn ? "cannot install the system-call allowlist" : "cannot install the gate's trap",
+                 error)) {
+        unavailable = allowlistOn;
         return false;
     }
     return true;

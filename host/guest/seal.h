@@ -7,7 +7,8 @@
 //     channel and the files the driver hands over with the Load, nothing
 //     else;
 //   - just before the program's first instruction: the gate's trap
-//     (gate_trap.h) and the running filter, stacked on the loading one.
+//     (gate_trap.h) with the running filter behind it, in one filter
+//     stacked on the loading one.
 #pragma once
 
 #include <cstdint>
