@@ -275,7 +275,7 @@ const LayerCase layers[] = {
     {"--test-without-allowlist", "nested_namespace", 3, ""},
     // Alone in its PID namespace: nobody to signal (never run without it).
     {"--test-without-allowlist", "kill_neighbours", 3, ""},
-    // Its process group is itself alone (a session of its own), and the
+    // Its process group is itself alone (a group of its own), and the
     // init of a PID namespace is deaf to its own SIGKILL: the call
     // succeeds and ends nobody (in a batch, no neighbour either).
     {"--test-without-allowlist", "kill_group", 4, ""},
@@ -583,10 +583,10 @@ TEST_P(Sandbox, APreparedGuestIsSealedBeforeItReadsAnyProgram)
             // Each the first process of its own.
             for (pid_t pid : {guest.pid(), beside.pid()})
                 EXPECT_EQ(statusField(procFile(pid, "status"), "NSpid"), std::to_string(pid) + "\t1");
-            // Each in a session of its own; from a zygote, both forked by
-            // it (no exec) and the driver's own children.
+            // Each in a process group of its own; from a zygote, both
+            // forked by it (no exec) and the driver's own children.
             for (pid_t pid : {guest.pid(), beside.pid()}) {
-                EXPECT_EQ(getsid(pid), pid);
+                EXPECT_EQ(getpgid(pid), pid);
                 EXPECT_EQ(statusField(procFile(pid, "status"), "PPid"), std::to_string(getpid()));
                 std::string command = procFile(pid, "cmdline");
                 EXPECT_EQ(command.find("--forked") != std::string::npos, c.zygote) << command;

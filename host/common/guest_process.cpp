@@ -106,9 +106,12 @@ struct ChildPlan {
             writeText(plan.report, ": ") && writeText(plan.report, enableNamespaces);
         _exit(127);
     };
-    // Its own session: no terminal, and a signal to "my process group"
-    // reaches nobody else.
-    setsid();
+    // Its own process group, so that a signal to "my process group"
+    // reaches nobody else. Not a session of its own: that would give each
+    // guest a scheduler group (an autogroup) to make and take apart, and
+    // a guest holds no descriptor of a terminal, nor may it make a call
+    // that could reach one.
+    setpgid(0, 0);
     if (plan.identity == Identity::Nobody) {
         if (!takeIds(guestOutsideIdWhenRoot))
             fail(otherFailure, "cannot run the guest as nobody");

@@ -90,16 +90,10 @@ bool dropCapabilities(std::string& error)
         error = failure("cannot read the guest's capabilities");
         return false;
     }
-    // One call a capability: the first number past the kernel's last is
-    // refused with EINVAL.
-    if (held[0].effective & (1u << CAP_SETPCAP))
-        for (int cap = 0;; ++cap)
-            if (prctl(PR_CAPBSET_DROP, cap) != 0) {
-                if (errno == EINVAL && cap > CAP_SETPCAP)
-                    break;
-                error = failure("cannot drop the guest's capability bounding set");
-                return false;
-            }
+    if ((held[0].effective & (1u << CAP_SETPCAP)) && !emptyBoundingSet()) {
+        error = failure("cannot drop the guest's capability bounding set");
+        return false;
+    }
     __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3] = {};
     if (syscall(SYS_capset, &header, none) != 0) {
         error = failure("cannot drop the guest's capabilities");
@@ -123,6 +117,20 @@ bool closeInheritedDescriptors(std::string& error)
 }
 
 } // namespace
+
+bool emptyBoundingSet()
+{
+    // One call a capability, and only for those still in the set: each
+    // drop is a new set of credentials. The first number past the
+    // kernel's last is refused with EINVAL.
+    for (int cap = 0;; ++cap) {
+        int held = prctl(PR_CAPBSET_READ, cap);
+        if (held < 0)
+            return errno == EINVAL && cap > CAP_SETPCAP;
+        if (held == 1 && prctl(PR_CAPBSET_DROP, cap) != 0)
+            return false;
+    }
+}
 
 bool sealForLoading(const SealSettings& settings, std::string& error, bool& unavailable)
 {

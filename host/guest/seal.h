@@ -23,6 +23,11 @@ struct SealSettings {
     bool allowlist = true;
 };
 
+// Empties the capability bounding set (it needs CAP_SETPCAP); false with
+// errno when it cannot. A batch's zygote empties its own once, so that the
+// guests it forks find theirs empty.
+bool emptyBoundingSet();
+
 // The first step; false with the error when a layer cannot be applied
 // (then unavailable is true when the machine cannot give it). It reads the
 // two policies from the policy descriptor and closes it.

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "host/common/zygote_request.h"
+#include "host/guest/seal.h"
 
 namespace vantu::guest {
 
@@ -72,9 +73,9 @@ void answer(int32_t value)
 }
 
 // The child's first steps: its request's descriptors become 3 to 7 (the
-// zygote's socket among the slots they replace), and it takes a session of
-// its own, so that no signal to a process group reaches the zygote or
-// another guest.
+// zygote's socket among the slots they replace), and it takes a process
+// group of its own, so that no signal to a process group reaches the
+// zygote or another guest.
 void takeDescriptors(Request& r)
 {
     int moved[zygote::descriptorCount];
@@ -87,7 +88,7 @@ void takeDescriptors(Request& r)
             _exit(127);
     for (int fd : moved)
         close(fd);
-    setsid();
+    setpgid(0, 0);
 }
 
 } // namespace
@@ -97,6 +98,10 @@ std::vector<std::string> serveAsZygote()
     // Nothing but the socket: the standard streams and any other slot go.
     close_range(0, zygote::socketFd - 1, 0);
     close_range(zygote::socketFd + 1, ~0u, 0);
+    // Its guests would each drop the whole set, one capability at a time;
+    // it keeps its capabilities themselves (a PID namespace needs one). A
+    // guest still checks its set, and fails as it would without this.
+    emptyBoundingSet();
     Request r;
     while (nextRequest(r)) {
         if (r.arguments.empty()) {
