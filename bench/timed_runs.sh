@@ -17,7 +17,13 @@
 # end (the last programs, which leave cores idle) cost the same at any
 # length, so the table also gives the throughput they leave out: the time
 # the second half of a batch of twice the copies adds, at every core
-# against one job.
+# against one job. And since a batch is bound by processor time, it gives
+# the most the processor time allows: N cores finish at most N programs in
+# the time one job takes for one, over the processor time a program costs
+# with N jobs (the machine's busy time while the batch runs, from
+# /proc/stat: the machine should be otherwise idle). Not for 2 cores: the
+# machine's other cores, idle, still count the interrupts the batch sends
+# them.
 set -euo pipefail
 
 build=build runs=60 copies=200
@@ -54,6 +60,19 @@ alternated() {
 }
 # median of command K (from 0) in an alternated() file, in ms
 median() { jq -s ".|map(.[$2])|sort|.[length/2|floor] * 1000" "$1"; }
+# The machine's busy time so far (ms), and the mean of it a command takes
+# over 5 runs.
+busy_ms() { awk -v hz="$(getconf CLK_TCK)" '/^cpu / { print ($2 + $3 + $4 + $7 + $8) * 1000 / hz }' /proc/stat; }
+processor_ms() {
+    local total=0 before after
+    for _ in 1 2 3 4 5; do
+        before=$(busy_ms)
+        $1 >/dev/null 2>&1
+        after=$(busy_ms)
+        total=$(awk -v t="$total" -v a="$after" -v b="$before" 'BEGIN { print t + a - b }')
+    done
+    awk -v t="$total" 'BEGIN { print t / 5 }'
+}
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 ms() { awk -v a="$1" 'BEGIN { printf "%.2f ms", a }'; }
 
@@ -84,6 +103,8 @@ for arch in 32 64; do
         "$batch-double --jobs 1" \
         "$batch-double --jobs $cores"
 
+    cpuAll=$(processor_ms "$batch --jobs $cores")
+
     floor=$(median "$one" 0)
     quiet=$(median "$one" 1)
     framed=$(median "$one" 2)
@@ -92,6 +113,9 @@ for arch in 32 64; do
     twoCores1=$(median "$many" 2)
     twoCores2=$(median "$many" 3)
     perProgram=$(awk -v t="$jobs1" -v n="$copies" 'BEGIN { print t / n }')
+    cpuPerProgram=$(awk -v t="$cpuAll" -v n="$copies" 'BEGIN { print t / n }')
+    # cores x (a program's wall time at --jobs 1) / (its processor time at every core)
+    most=$(awk -v n="$cores" -v w="$perProgram" -v c="$cpuPerProgram" 'BEGIN { printf "%.2f", n * w / c }')
     # the second half of the double batch: what its start and end leave out
     laterAll=$(awk -v d="$(median "$many" 5)" -v t="$jobsAll" 'BEGIN { print d - t }')
     later1=$(awk -v d="$(median "$many" 4)" -v t="$jobs1" 'BEGIN { print d - t }')
@@ -106,4 +130,5 @@ for arch in 32 64; do
     echo "| batch \`--jobs $cores\`: throughput | $(ms "$jobsAll") for $copies | \`--jobs 1\` $(ms "$jobs1") | $(ratio "$jobs1" "$jobsAll") |"
     echo "| the same, past the batch's start and end (the second $copies of $((2 * copies))) | $(ms "$laterAll") for $copies | \`--jobs 1\` $(ms "$later1") | $(ratio "$later1" "$laterAll") |"
     echo "| batch on 2 cores \`--jobs 2\`: throughput | $(ms "$twoCores2") for $copies | \`--jobs 1\` $(ms "$twoCores1") | $(ratio "$twoCores1" "$twoCores2") |"
+    echo "| the most \`--jobs $cores\` could give: $cores cores over a program's processor time | $(ms "$cpuPerProgram") a program | \`--jobs 1\` $(ms "$perProgram") a program | $most |"
 done
