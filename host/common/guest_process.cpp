@@ -340,6 +340,16 @@ void closeEnd(int& fd)
 
 } // namespace
 
+void compileFiltersAhead(const GuestSandbox& sandbox)
+{
+    if (!sandbox.namespaces || !sandbox.preparedRoot)
+        return;
+    std::string error;
+    const std::vector<uint8_t>* bpf[2];
+    for (Arch arch : {Arch::i386, Arch::x86_64})
+        guestPolicies(arch, sandbox, pidInFilters(sandbox, 0), bpf, error);
+}
+
 void prepareDriverProcess()
 {
     std::signal(SIGPIPE, SIG_IGN);

@@ -227,6 +227,9 @@ public:
     // the worker's next program is being prepared beside it. The guests
     // join the batch's prepared root: when it could not be made, each
     // program ends as a guest's start failure would end it.
+    // Before the workers fork: what they would each do alike.
+    void beforeWorkers() const { compileFiltersAhead(sandbox_); }
+
     void work(const RecordSink& finished)
     {
         GuestSandbox sandbox = sandbox_;
@@ -457,6 +460,7 @@ void runInWorkers(unsigned jobs, Batch& batch, Collector& collector)
     std::cout.flush();
     std::cerr.flush();
     pid_t parent = getpid();
+    batch.beforeWorkers();
     for (unsigned i = 0; i < jobs; ++i) {
         int ends[2];
         if (pipe2(ends, O_CLOEXEC) != 0)
