@@ -20,11 +20,11 @@ constexpr uint64_t memoryBytes = 64u << 20;
 
 // A stand-in for a guest: a child that marks every page of the area it
 // maps (control block, ring, the first framebuffer and far beyond it),
-// then waits to be ended.
+// then waits to be ended (or ends by itself after `lingerMicroseconds`).
 struct MarkingChild {
     pid_t pid = -1;
     int pidfd = -1;
-    explicit MarkingChild(const SharedArea& area)
+    explicit MarkingChild(const SharedArea& area, int lingerMicroseconds = -1)
     {
         int marked[2];
         EXPECT_EQ(pipe(marked), 0);
@@ -39,7 +39,10 @@ struct MarkingChild {
                 static_cast<uint8_t*>(p)[at] = 0xa5;
             char done = 1;
             (void)!write(marked[1], &done, 1);
-            pause();
+            if (lingerMicroseconds < 0)
+                pause();
+            else
+                usleep(static_cast<useconds_t>(lingerMicroseconds));
             _exit(0);
         }
         close(marked[1]);
@@ -107,6 +110,26 @@ TEST(SharedAreaPool, AnAreaIsHandedOnOnlyOnceItsGuestHasGoneAndOnlyCleared)
     EXPECT_EQ(inode(*again), first);
     EXPECT_GE(again->fd(), 0);
     EXPECT_TRUE(clearedOfMarks(*again));
+}
+
+// A guest whose area comes back is ending: the next take waits the moment
+// it takes rather than make another area, and still hands on nothing its
+// guest could see.
+TEST(SharedAreaPool, AnAreaWhoseGuestIsEndingIsWaitedFor)
+{
+    SharedAreaPool pool(5000); // however busy the machine
+
+    std::string error;
+    std::unique_ptr<SharedArea> area = pool.take(memoryBytes, error);
+    ASSERT_TRUE(area) << error;
+    ino_t first = inode(*area);
+    MarkingChild guest(*area, 2000);
+    pool.giveBack(std::move(area), guest.pidfd);
+    std::unique_ptr<SharedArea> next = pool.take(memoryBytes, error);
+    ASSERT_TRUE(next) << error;
+    EXPECT_EQ(inode(*next), first);
+    EXPECT_TRUE(clearedOfMarks(*next));
+    waitpid(guest.pid, nullptr, 0);
 }
 
 TEST(SharedAreaPool, AnAreaWithoutItsGuestsPidfdIsNeverHandedOn)

@@ -1,5 +1,7 @@
 #include "host/common/shared_area_pool.h"
 
+#include <cerrno>
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -23,19 +25,38 @@ SharedAreaPool::~SharedAreaPool()
         close(r.guestPidfd);
 }
 
+std::unique_ptr<SharedArea> SharedAreaPool::takeEnded(uint64_t memoryBytes, int& ending)
+{
+    std::lock_guard guard(lock_);
+    ending = -1;
+    for (auto r = returned_.begin(); r != returned_.end(); ++r) {
+        if (r->area->size() != shared::areaSize(memoryBytes))
+            continue;
+        if (hasEnded(r->guestPidfd)) {
+            std::unique_ptr<SharedArea> area = std::move(r->area);
+            close(r->guestPidfd);
+            returned_.erase(r);
+            return area;
+        }
+        // Its own copy: the entry may be dropped while the caller waits.
+        if (ending < 0)
+            ending = fcntl(r->guestPidfd, F_DUPFD_CLOEXEC, 0);
+    }
+    return nullptr;
+}
+
 std::unique_ptr<SharedArea> SharedAreaPool::take(uint64_t memoryBytes, std::string& error)
 {
-    std::unique_ptr<SharedArea> area;
-    {
-        std::lock_guard guard(lock_);
-        for (auto r = returned_.begin(); r != returned_.end(); ++r)
-            if (r->area->size() == shared::areaSize(memoryBytes) && hasEnded(r->guestPidfd)) {
-                area = std::move(r->area);
-                close(r->guestPidfd);
-                returned_.erase(r);
-                break;
-            }
+    int ending = -1;
+    std::unique_ptr<SharedArea> area = takeEnded(memoryBytes, ending);
+    if (!area && ending >= 0) {
+        pollfd p{ending, POLLIN, 0};
+        while (poll(&p, 1, endingWaitMilliseconds_) < 0 && errno == EINTR) { }
+        close(ending);
+        area = takeEnded(memoryBytes, ending);
     }
+    if (ending >= 0)
+        close(ending);
     if (area && area->clearForNextGuest(error))
         return area;
     area = std::make_unique<SharedArea>();

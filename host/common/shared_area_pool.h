@@ -24,13 +24,21 @@ namespace vantu {
 
 class SharedAreaPool {
 public:
-    SharedAreaPool() = default;
+    // How long a take waits for a returned area's guest to end when none
+    // has yet. An area comes back once its guest's session is over, the
+    // guest ending (it reported its exit, or was killed), so its end is a
+    // fraction of a millisecond away: waiting for it spares making another
+    // area and allocating its framebuffer's pages, where a worker would
+    // otherwise make a third area for the guest it prepares while the last
+    // one ends.
+    explicit SharedAreaPool(int endingWaitMilliseconds = 10) : endingWaitMilliseconds_(endingWaitMilliseconds) { }
     ~SharedAreaPool();
     SharedAreaPool(const SharedAreaPool&) = delete;
     SharedAreaPool& operator=(const SharedAreaPool&) = delete;
 
-    // A cleared area from a guest that has gone, or a fresh one (nullptr
-    // with the reason when none can be made).
+    // A cleared area from a guest that has gone (waiting briefly for one
+    // still ending when none has), or a fresh one (nullptr with the reason
+    // when none can be made).
     std::unique_ptr<SharedArea> take(uint64_t memoryBytes, std::string& error);
     // The area of a guest that may still run, with a pidfd of that guest
     // (taken over, and closed once the area is handed out again or
@@ -43,10 +51,16 @@ public:
     static constexpr size_t kept = 4;
 
 private:
+    // An area of that size whose guest has gone; else nullptr, with
+    // `ending` a copy of the pidfd of the oldest such area's guest (-1
+    // when there is none).
+    std::unique_ptr<SharedArea> takeEnded(uint64_t memoryBytes, int& ending);
+
     struct Returned {
         std::unique_ptr<SharedArea> area;
         int guestPidfd;
     };
+    int endingWaitMilliseconds_;
     std::mutex lock_;
     std::vector<Returned> returned_;
 };
