@@ -223,12 +223,13 @@ public:
         }
     }
 
+    // Before the workers fork: what they would each do alike.
+    void beforeWorkers() const { compileFiltersAhead(sandbox_); }
+
     // Each worker runs one program at a time; while it runs, the guest for
     // the worker's next program is being prepared beside it. The guests
     // join the batch's prepared root: when it could not be made, each
     // program ends as a guest's start failure would end it.
-    // Before the workers fork: what they would each do alike.
-    void beforeWorkers() const { compileFiltersAhead(sandbox_); }
 
     void work(const RecordSink& finished)
     {
