@@ -342,7 +342,7 @@ void closeEnd(int& fd)
 
 void compileFiltersAhead(const GuestSandbox& sandbox)
 {
-    if (!sandbox.namespaces || !sandbox.preparedRoot)
+    if (!sandbox.namespaces)
         return;
     std::string error;
     const std::vector<uint8_t>* bpf[2];

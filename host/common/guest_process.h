@@ -50,11 +50,12 @@ struct GuestSandbox {
 // its memory through /proc nor trace it.
 void prepareDriverProcess();
 
-// Compiles the filters of guests in a prepared root (each process 1 of its
+// Compiles the filters of guests with namespaces (each process 1 of its
 // own PID namespace, so theirs are the same) for both architectures, so
 // that the processes forked after it (a batch's workers) find them
-// compiled instead of each compiling them itself. Nothing to do for other
-// sandboxes; a failure is left for the guest's start to report.
+// compiled instead of each compiling them itself. Nothing to do without
+// namespaces; a failure is left for the guest's start to report. Safe
+// beside other threads, as the guests' starts are.
 void compileFiltersAhead(const GuestSandbox& sandbox);
 
 class GuestProcess {

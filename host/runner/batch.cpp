@@ -198,7 +198,8 @@ using RecordSink = std::function<void(const BatchRecord&)>;
 
 class Batch {
 public:
-    Batch(const BatchOptions& options, std::vector<size_t> picked, std::atomic<size_t>& next)
+    // `forWorkers`: worker processes will fork from this one.
+    Batch(const BatchOptions& options, std::vector<size_t> picked, std::atomic<size_t>& next, bool forWorkers)
         : options_(options), picked_(std::move(picked)), next_(next)
     {
         tree_ = findSystemTree();
@@ -214,6 +215,10 @@ public:
         // its descriptors): workers that each made one at once would wait
         // on one another's mount changes.
         if (sandbox_.namespaces) {
+            // What every worker would compile alike, compiled once while
+            // the root is made, so that the workers fork with it.
+            if (forWorkers)
+                filtersAhead_ = std::thread([sandbox = sandbox_] { compileFiltersAhead(sandbox); });
             std::string error;
             if (root_.make(error))
                 sandbox_.preparedRoot = &root_;
@@ -223,8 +228,18 @@ public:
         }
     }
 
-    // Before the workers fork: what they would each do alike.
-    void beforeWorkers() const { compileFiltersAhead(sandbox_); }
+    ~Batch()
+    {
+        if (filtersAhead_.joinable())
+            filtersAhead_.join();
+    }
+
+    // Before the workers fork: this process has one thread again.
+    void beforeWorkers()
+    {
+        if (filtersAhead_.joinable())
+            filtersAhead_.join();
+    }
 
     // Each worker runs one program at a time; while it runs, the guest for
     // the worker's next program is being prepared beside it. The guests
@@ -274,6 +289,7 @@ private:
     // architecture, started by its preparer), not exec'd.
     GuestZygotes zygotes_;
     PreparedRoot root_;                // the namespaces every guest of the batch joins
+    std::thread filtersAhead_;         // compiling the guests' filters, until the workers fork
     std::optional<RunEnd> unprepared_; // why there are none
 
     std::optional<Taken> take()
@@ -576,7 +592,7 @@ int runBatch(BatchOptions options)
     }
     auto* next = new (shared) std::atomic<size_t>(0);
     static_assert(std::atomic<size_t>::is_always_lock_free, "the worker processes share the counter as plain memory");
-    Batch batch(options, picked, *next);
+    Batch batch(options, picked, *next, jobs > 1);
     if (jobs == 1)
         batch.work([&](const BatchRecord& record) { collector.add(record); });
     else if (jobs > 1)
