@@ -245,7 +245,6 @@ public:
     // the worker's next program is being prepared beside it. The guests
     // join the batch's prepared root: when it could not be made, each
     // program ends as a guest's start failure would end it.
-
     void work(const RecordSink& finished)
     {
         GuestSandbox sandbox = sandbox_;
