@@ -228,11 +228,7 @@ public:
         }
     }
 
-    ~Batch()
-    {
-        if (filtersAhead_.joinable())
-            filtersAhead_.join();
-    }
+    ~Batch() { beforeWorkers(); }
 
     // Before the workers fork: this process has one thread again.
     void beforeWorkers()
