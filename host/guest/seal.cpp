@@ -22,6 +22,10 @@ namespace vantu::guest {
 
 namespace {
 
+// Set once this process has emptied its bounding set, and inherited by the
+// processes it forks (a zygote's guests).
+bool boundingSetEmptied = false;
+
 bool allowlistOn = true;
 std::vector<sock_filter> runningFilter;
 
@@ -120,13 +124,19 @@ bool closeInheritedDescriptors(std::string& error)
 
 bool emptyBoundingSet()
 {
+    // The set only ever shrinks, but for a user namespace entered since,
+    // which fills it again: its first capability would show that.
+    if (boundingSetEmptied && prctl(PR_CAPBSET_READ, 0) == 0)
+        return true;
     // One call a capability, and only for those still in the set: each
     // drop is a new set of credentials. The first number past the
     // kernel's last is refused with EINVAL.
     for (int cap = 0;; ++cap) {
         int held = prctl(PR_CAPBSET_READ, cap);
-        if (held < 0)
-            return errno == EINVAL && cap > CAP_SETPCAP;
+        if (held < 0) {
+            boundingSetEmptied = errno == EINVAL && cap > CAP_SETPCAP;
+            return boundingSetEmptied;
+        }
         if (held == 1 && prctl(PR_CAPBSET_DROP, cap) != 0)
             return false;
     }

@@ -100,7 +100,8 @@ std::vector<std::string> serveAsZygote()
     close_range(zygote::socketFd + 1, ~0u, 0);
     // Its guests would each drop the whole set, one capability at a time;
     // it keeps its capabilities themselves (a PID namespace needs one). A
-    // guest still checks its set, and fails as it would without this.
+    // guest still checks its set (one call, having inherited the knowledge
+    // that it is empty), and fails as it would without this.
     emptyBoundingSet();
     Request r;
     while (nextRequest(r)) {
