@@ -20,10 +20,10 @@
 # against one job. And since a batch is bound by processor time, it gives
 # the most the processor time allows: N cores finish at most N programs in
 # the time one job takes for one, over the processor time a program costs
-# with N jobs (the machine's busy time while the batch runs, from
-# /proc/stat: the machine should be otherwise idle). Not for 2 cores: the
-# machine's other cores, idle, still count the interrupts the batch sends
-# them.
+# with N jobs (the busy time of the cores the batch runs on, from
+# /proc/stat: the machine should be otherwise idle). On 2 cores that is
+# the two cores' own busy time, since the others, idle, still count the
+# interrupts the batch sends them.
 set -euo pipefail
 
 build=build runs=60 copies=200
@@ -60,15 +60,18 @@ alternated() {
 }
 # median of command K (from 0) in an alternated() file, in ms
 median() { jq -s ".|map(.[$2])|sort|.[length/2|floor] * 1000" "$1"; }
-# The machine's busy time so far (ms), and the mean of it a command takes
-# over 5 runs.
-busy_ms() { awk -v hz="$(getconf CLK_TCK)" '/^cpu / { print ($2 + $3 + $4 + $7 + $8) * 1000 / hz }' /proc/stat; }
+# The busy time so far (ms) of the machine, or of the cores named by a
+# /proc/stat line pattern; and the mean of it a command takes over 5 runs.
+busy_ms() {
+    awk -v hz="$(getconf CLK_TCK)" -v lines="${1:-^cpu }" \
+        '$0 ~ lines { busy += $2 + $3 + $4 + $7 + $8 } END { print busy * 1000 / hz }' /proc/stat
+}
 processor_ms() {
     local total=0 before after
     for _ in 1 2 3 4 5; do
-        before=$(busy_ms)
+        before=$(busy_ms "${2:-}")
         $1 >/dev/null 2>&1
-        after=$(busy_ms)
+        after=$(busy_ms "${2:-}")
         total=$(awk -v t="$total" -v a="$after" -v b="$before" 'BEGIN { print t + a - b }')
     done
     awk -v t="$total" 'BEGIN { print t / 5 }'
@@ -104,6 +107,7 @@ for arch in 32 64; do
         "$batch-double --jobs $cores"
 
     cpuAll=$(processor_ms "$batch --jobs $cores")
+    cpuTwo=$(processor_ms "taskset -c 0,1 $batch --jobs 2" '^cpu[01] ')
 
     floor=$(median "$one" 0)
     quiet=$(median "$one" 1)
@@ -116,6 +120,9 @@ for arch in 32 64; do
     cpuPerProgram=$(awk -v t="$cpuAll" -v n="$copies" 'BEGIN { print t / n }')
     # cores x (a program's wall time at --jobs 1) / (its processor time at every core)
     most=$(awk -v n="$cores" -v w="$perProgram" -v c="$cpuPerProgram" 'BEGIN { printf "%.2f", n * w / c }')
+    twoPerProgram=$(awk -v t="$twoCores1" -v n="$copies" 'BEGIN { print t / n }')
+    cpuTwoPerProgram=$(awk -v t="$cpuTwo" -v n="$copies" 'BEGIN { print t / n }')
+    mostTwo=$(awk -v w="$twoPerProgram" -v c="$cpuTwoPerProgram" 'BEGIN { printf "%.2f", 2 * w / c }')
     # the second half of the double batch: what its start and end leave out
     laterAll=$(awk -v d="$(median "$many" 5)" -v t="$jobsAll" 'BEGIN { print d - t }')
     later1=$(awk -v d="$(median "$many" 4)" -v t="$jobs1" 'BEGIN { print d - t }')
@@ -131,4 +138,5 @@ for arch in 32 64; do
     echo "| the same, past the batch's start and end (the second $copies of $((2 * copies))) | $(ms "$laterAll") for $copies | \`--jobs 1\` $(ms "$later1") | $(ratio "$later1" "$laterAll") |"
     echo "| batch on 2 cores \`--jobs 2\`: throughput | $(ms "$twoCores2") for $copies | \`--jobs 1\` $(ms "$twoCores1") | $(ratio "$twoCores1" "$twoCores2") |"
     echo "| the most \`--jobs $cores\` could give: $cores cores over a program's processor time | $(ms "$cpuPerProgram") a program | \`--jobs 1\` $(ms "$perProgram") a program | $most |"
+    echo "| the most \`--jobs 2\` could give on 2 cores: the same on them | $(ms "$cpuTwoPerProgram") a program | \`--jobs 1\` $(ms "$twoPerProgram") a program | $mostTwo |"
 done
